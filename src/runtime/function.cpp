@@ -1,0 +1,342 @@
+#include "runtime/function.hpp"
+
+#include <exception>
+#include <new>
+
+namespace qp {
+
+namespace {
+
+struct FunctionObject {
+  PyObject_HEAD
+  vectorcallfunc vectorcall;
+  FunctionSpec* spec;
+  PyObject* name;
+  PyObject* qualname;
+  PyObject* module_name;
+  PyObject* doc;
+  PyObject* defaults;  // tuple, or None when no parameter has a default
+  PyObject* ns;
+};
+
+[[noreturn]] void fail() { throw py::error_already_set(); }
+
+// "'a'", "'a' and 'b'", "'a', 'b', and 'c'", as CPython lists missing arguments.
+std::string name_list(const std::vector<std::string>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", ");
+    out += "'" + names[i] + "'";
+  }
+  return out;
+}
+
+// Places positional and keyword arguments on the parameter list with CPython's
+// checks and messages, in CPython's order: keywords, excess positionals, missing ones.
+std::vector<py::object> bind_arguments(const FunctionObject* f, PyObject* const* args, std::size_t nargs,
+                                       PyObject* kwnames, py::dict& extra) {
+  const FunctionSpec& spec = *f->spec;
+  const std::size_t nkw = kwnames != nullptr ? static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames)) : 0;
+  if (spec.flags.no_arguments) {
+    if (nargs > 0) {
+      PyErr_Format(PyExc_TypeError, "%U() takes no arguments (%zd given)", f->qualname,
+                   static_cast<Py_ssize_t>(nargs));
+      fail();
+    }
+    if (nkw > 0) {
+      PyErr_Format(PyExc_TypeError, "%U() takes no keyword arguments", f->qualname);
+      fail();
+    }
+    return {};
+  }
+  const std::vector<Param>& params = spec.params;
+  std::vector<py::object> raw(params.size());
+  for (std::size_t i = 0; i < nargs && i < params.size(); ++i) raw[i] = py::reinterpret_borrow<py::object>(args[i]);
+
+  for (std::size_t k = 0; k < nkw; ++k) {
+    PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+    PyObject* value = args[nargs + k];
+    if (!PyUnicode_Check(key)) {
+      PyErr_Format(PyExc_TypeError, "%U() keywords must be strings", f->qualname);
+      fail();
+    }
+    std::size_t index = params.size();
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      if (PyUnicode_CompareWithASCIIString(key, params[i].name.c_str()) == 0) {
+        index = i;
+        break;
+      }
+    }
+    if (index == params.size()) {
+      if (!spec.flags.extra_keywords) {
+        PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'", f->qualname, key);
+        fail();
+      }
+      extra[key] = py::reinterpret_borrow<py::object>(value);
+      continue;
+    }
+    if (raw[index]) {
+      PyErr_Format(PyExc_TypeError, "%U() got multiple values for argument '%S'", f->qualname, key);
+      fail();
+    }
+    raw[index] = py::reinterpret_borrow<py::object>(value);
+  }
+
+  if (nargs > params.size()) {
+    std::size_t required = 0;
+    while (required < params.size() && !params[required].default_value.present()) ++required;
+    const bool ranged = required < params.size();
+    std::string sig = ranged ? "from " + std::to_string(required) + " to " + std::to_string(params.size())
+                             : std::to_string(params.size());
+    const bool plural = ranged || params.size() != 1;
+    PyErr_Format(PyExc_TypeError, "%U() takes %s positional argument%s but %zd %s given", f->qualname, sig.c_str(),
+                 plural ? "s" : "", static_cast<Py_ssize_t>(nargs), nargs == 1 ? "was" : "were");
+    fail();
+  }
+
+  std::vector<std::string> missing;
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (raw[i]) continue;
+    if (params[i].default_value.present()) {
+      raw[i] = params[i].default_value.value();
+    } else {
+      missing.push_back(params[i].name);
+    }
+  }
+  if (!missing.empty()) {
+    PyErr_Format(PyExc_TypeError, "%U() missing %zd required positional argument%s: %s", f->qualname,
+                 static_cast<Py_ssize_t>(missing.size()), missing.size() == 1 ? "" : "s",
+                 name_list(missing).c_str());
+    fail();
+  }
+  return raw;
+}
+
+PyObject* function_vectorcall(PyObject* self, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+  auto* f = reinterpret_cast<FunctionObject*>(self);
+  try {
+    py::dict extra;
+    std::vector<py::object> raw = bind_arguments(f, args, PyVectorcall_NARGS(nargsf), kwnames, extra);
+    std::vector<Value> values = convert_arguments(f->spec->params, raw);
+    Call call(f->spec->params, std::move(values), std::move(extra),
+              Module(py::reinterpret_borrow<py::dict>(f->ns)));
+    return f->spec->body(call).release().ptr();
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (py::builtin_exception& e) {
+    e.set_error();
+  } catch (std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
+  return nullptr;
+}
+
+int function_traverse(PyObject* self, visitproc visit, void* arg) {
+  auto* f = reinterpret_cast<FunctionObject*>(self);
+  Py_VISIT(f->defaults);
+  Py_VISIT(f->ns);
+  Py_VISIT(f->doc);
+  return 0;
+}
+
+int function_clear(PyObject* self) {
+  auto* f = reinterpret_cast<FunctionObject*>(self);
+  Py_CLEAR(f->defaults);
+  Py_CLEAR(f->ns);
+  Py_CLEAR(f->doc);
+  return 0;
+}
+
+void function_dealloc(PyObject* self) {
+  auto* f = reinterpret_cast<FunctionObject*>(self);
+  PyObject_GC_UnTrack(self);
+  function_clear(self);
+  Py_CLEAR(f->name);
+  Py_CLEAR(f->qualname);
+  Py_CLEAR(f->module_name);
+  delete f->spec;
+  PyObject_GC_Del(self);
+}
+
+PyObject* function_repr(PyObject* self) {
+  auto* f = reinterpret_cast<FunctionObject*>(self);
+  return PyUnicode_FromFormat("<function %U at %p>", f->qualname, self);
+}
+
+PyObject* function_descr_get(PyObject* self, PyObject* obj, PyObject*) {
+  if (obj == nullptr || obj == Py_None) return Py_NewRef(self);
+  return PyMethod_New(self, obj);
+}
+
+PyObject* get_name(PyObject* self, void*) { return Py_NewRef(reinterpret_cast<FunctionObject*>(self)->name); }
+PyObject* get_qualname(PyObject* self, void*) {
+  return Py_NewRef(reinterpret_cast<FunctionObject*>(self)->qualname);
+}
+PyObject* get_module(PyObject* self, void*) {
+  return Py_NewRef(reinterpret_cast<FunctionObject*>(self)->module_name);
+}
+PyObject* get_doc(PyObject* self, void*) { return Py_NewRef(reinterpret_cast<FunctionObject*>(self)->doc); }
+PyObject* get_defaults(PyObject* self, void*) {
+  return Py_NewRef(reinterpret_cast<FunctionObject*>(self)->defaults);
+}
+
+// inspect.Signature of the parameter list, so inspect and help() show the real signature.
+PyObject* get_signature(PyObject* self, void*) {
+  auto* f = reinterpret_cast<FunctionObject*>(self);
+  try {
+    py::module_ inspect = py::module_::import("inspect");
+    py::object parameter = inspect.attr("Parameter");
+    py::list parameters;
+    for (const Param& p : f->spec->params) {
+      if (p.default_value.present()) {
+        parameters.append(parameter(p.name, parameter.attr("POSITIONAL_OR_KEYWORD"),
+                                    py::arg("default") = p.default_value.value()));
+      } else {
+        parameters.append(parameter(p.name, parameter.attr("POSITIONAL_OR_KEYWORD")));
+      }
+    }
+    if (f->spec->flags.extra_keywords) parameters.append(parameter("kwargs", parameter.attr("VAR_KEYWORD")));
+    return inspect.attr("Signature")(parameters).release().ptr();
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return nullptr;
+  }
+}
+
+PyGetSetDef function_getset[] = {
+    {"__name__", get_name, nullptr, nullptr, nullptr},
+    {"__qualname__", get_qualname, nullptr, nullptr, nullptr},
+    {"__module__", get_module, nullptr, nullptr, nullptr},
+    {"__doc__", get_doc, nullptr, nullptr, nullptr},
+    {"__defaults__", get_defaults, nullptr, nullptr, nullptr},
+    {"__signature__", get_signature, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyTypeObject function_type = [] {
+  PyTypeObject t{};
+  Py_SET_REFCNT(reinterpret_cast<PyObject*>(&t), 1);
+  t.tp_name = "quorvex_plot.function";
+  t.tp_basicsize = sizeof(FunctionObject);
+  t.tp_dealloc = function_dealloc;
+  t.tp_vectorcall_offset = offsetof(FunctionObject, vectorcall);
+  t.tp_repr = function_repr;
+  t.tp_call = PyVectorcall_Call;
+  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR;
+  t.tp_traverse = function_traverse;
+  t.tp_clear = function_clear;
+  t.tp_getset = function_getset;
+  t.tp_descr_get = function_descr_get;
+  return t;
+}();
+
+}  // namespace
+
+void ready_function_type() {
+  if (PyType_Ready(&function_type) < 0) fail();
+}
+
+std::string docstring(std::initializer_list<std::string_view> lines) {
+  std::string doc;
+  for (std::string_view line : lines) {
+    doc += '\n';
+    if (!line.empty()) (doc += "    ") += line;
+  }
+  return doc + "\n    ";
+}
+
+py::object make_function(FunctionSpec spec, py::dict namespace_) {
+  py::tuple defaults;
+  bool any_default = false;
+  {
+    py::list items;
+    for (const Param& p : spec.params) {
+      if (p.default_value.present()) {
+        items.append(p.default_value.value());
+        any_default = true;
+      }
+    }
+    defaults = py::tuple(items);
+  }
+  py::object name = py::str(spec.name);
+  py::object qualname = py::str(spec.qualname);
+  py::object module_name = namespace_.contains("__name__") ? py::object(namespace_["__name__"]) : py::str("quorvex_plot");
+  py::object doc = spec.doc ? py::object(py::str(*spec.doc)) : py::none();
+
+  auto* f = PyObject_GC_New(FunctionObject, &function_type);
+  if (f == nullptr) fail();
+  f->vectorcall = function_vectorcall;
+  f->spec = new FunctionSpec(std::move(spec));
+  f->name = name.release().ptr();
+  f->qualname = qualname.release().ptr();
+  f->module_name = module_name.release().ptr();
+  f->doc = doc.release().ptr();
+  f->defaults = any_default ? defaults.release().ptr() : Py_NewRef(Py_None);
+  f->ns = namespace_.release().ptr();
+  PyObject_GC_Track(f);
+  return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(f));
+}
+
+Call::Call(const std::vector<Param>& params, std::vector<Value> values, py::dict extra_keywords, Module module)
+    : params_(params), values_(std::move(values)), extra_keywords_(std::move(extra_keywords)), module_(module) {}
+
+const Value& Call::value(std::string_view name) const {
+  for (std::size_t i = 0; i < params_.size(); ++i) {
+    if (params_[i].name == name) return values_[i];
+  }
+  throw std::logic_error("no parameter named " + std::string(name));
+}
+
+const py::object& Call::arg(std::string_view name) const { return value(name).obj; }
+std::int32_t Call::int32(std::string_view name) const { return value(name).i32; }
+double Call::real(std::string_view name) const { return value(name).f64; }
+bool Call::flag(std::string_view name) const { return value(name).on; }
+
+std::string Call::utf8(std::string_view name) const {
+  const py::object& o = arg(name);
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_Check(o.ptr()) ? PyUnicode_AsUTF8AndSize(o.ptr(), &size) : nullptr;
+  if (data == nullptr) {
+    if (!PyErr_Occurred()) {
+      PyErr_Format(PyExc_TypeError, "expected str for '%s', got %.200s", std::string(name).c_str(),
+                   Py_TYPE(o.ptr())->tp_name);
+    }
+    fail();
+  }
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+py::object Module::get(const char* name) const {
+  PyObject* value = PyDict_GetItemString(ns_.ptr(), name);
+  if (value == nullptr) {
+    PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+    fail();
+  }
+  return py::reinterpret_borrow<py::object>(value);
+}
+
+void Module::set(const char* name, py::handle value) const {
+  if (PyDict_SetItemString(ns_.ptr(), name, value.ptr()) < 0) fail();
+}
+
+void Module::def(const char* name, std::vector<Param> params, std::optional<std::string> doc, Body body) const {
+  set(name, make_function({name, name, std::move(params), std::move(doc), {}, std::move(body)}, ns_));
+}
+
+void Module::def_no_arguments(const char* name, std::optional<std::string> doc, Body body) const {
+  Flags flags;
+  flags.no_arguments = true;
+  set(name, make_function({name, name, {}, std::move(doc), flags, std::move(body)}, ns_));
+}
+
+py::object Module::nested(const char* outer, const char* name, std::vector<Param> params, Body body,
+                          bool extra_keywords) const {
+  Flags flags;
+  flags.extra_keywords = extra_keywords;
+  std::string qualname = std::string(outer) + ".<locals>." + name;
+  return make_function({name, std::move(qualname), std::move(params), std::nullopt, flags, std::move(body)}, ns_);
+}
+
+}  // namespace qp

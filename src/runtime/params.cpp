@@ -1,0 +1,98 @@
+#include "runtime/params.hpp"
+
+#include <climits>
+
+namespace qp {
+
+Default::Default(const char* text) : value_(py::str(text)) {}
+Default::Default(int value) : value_(py::int_(value)) {}
+Default::Default(double value) : value_(py::float_(value)) {}
+Default::Default(bool value) : value_(py::bool_(value)) {}
+Default::Default(std::nullptr_t) : value_(py::none()) {}
+Default::Default(py::object value) : value_(std::move(value)) {}
+
+namespace {
+
+[[noreturn]] void throw_python_error() { throw py::error_already_set(); }
+
+// The integer an object stands for: __index__ first, then a float-like __int__
+// (which truncates toward zero); text is never parsed.
+py::object integer_of(py::handle value) {
+  PyObject* o = value.ptr();
+  if (PyLong_Check(o)) return py::reinterpret_borrow<py::object>(o);
+  PyNumberMethods* nb = Py_TYPE(o)->tp_as_number;
+  PyObject* result = nullptr;
+  if (nb != nullptr && nb->nb_index != nullptr) {
+    result = PyNumber_Index(o);
+  } else if (nb != nullptr && nb->nb_int != nullptr) {
+    result = nb->nb_int(o);
+    if (result != nullptr && !PyLong_Check(result)) {
+      PyErr_Format(PyExc_TypeError, "__int__ returned non-int (type %.200s)", Py_TYPE(result)->tp_name);
+      Py_CLEAR(result);
+    }
+  } else {
+    PyErr_SetString(PyExc_TypeError, "an integer is required");
+  }
+  if (result == nullptr) throw_python_error();
+  return py::reinterpret_steal<py::object>(result);
+}
+
+}  // namespace
+
+std::int32_t to_int32(py::handle value) {
+  py::object integer = integer_of(value);
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(integer.ptr(), &overflow);
+  if (v == -1 && PyErr_Occurred()) throw_python_error();
+  if (overflow != 0 || v < INT32_MIN || v > INT32_MAX) {
+    PyErr_SetString(PyExc_OverflowError, "value too large to convert to int");
+    throw_python_error();
+  }
+  return static_cast<std::int32_t>(v);
+}
+
+double to_real(py::handle value) {
+  double v = PyFloat_AsDouble(value.ptr());
+  if (v == -1.0 && PyErr_Occurred()) throw_python_error();
+  return v;
+}
+
+std::vector<Value> convert_arguments(const std::vector<Param>& params, std::vector<py::object>& raw) {
+  std::vector<Value> values(params.size());
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    Value& v = values[i];
+    switch (params[i].kind) {
+      case Kind::int32:
+        v.i32 = to_int32(raw[i]);
+        v.obj = py::int_(v.i32);
+        break;
+      case Kind::real:
+        v.f64 = to_real(raw[i]);
+        v.obj = py::float_(v.f64);
+        break;
+      case Kind::flag: {
+        int truth = PyObject_IsTrue(raw[i].ptr());
+        if (truth < 0) throw_python_error();
+        v.on = truth != 0;
+        v.obj = py::bool_(v.on);
+        break;
+      }
+      case Kind::text:
+      case Kind::object:
+        break;
+    }
+  }
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (params[i].kind != Kind::text && params[i].kind != Kind::object) continue;
+    PyObject* o = raw[i].ptr();
+    if (params[i].kind == Kind::text && o != Py_None && !PyUnicode_CheckExact(o)) {
+      PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
+                   params[i].name.c_str(), "str", Py_TYPE(o)->tp_name);
+      throw_python_error();
+    }
+    values[i].obj = std::move(raw[i]);
+  }
+  return values;
+}
+
+}  // namespace qp
