@@ -46,7 +46,7 @@ print("survived")
 def test_every_function_survives_odd_arguments(tmp_path):
     cwd = tmp_path / "a" / "b" / "c"
     cwd.mkdir(parents=True)
-    env = dict(os.environ, MPLBACKEND="Agg")
+    env = dict(os.environ, MPLBACKEND="Agg", PYTHONPATH=os.path.dirname(quorvex_plot.__file__))
     for name in FUNCTIONS:
         result = subprocess.run(
             [sys.executable, "-c", SCRIPT, name], cwd=cwd, capture_output=True, text=True, timeout=300, env=env
