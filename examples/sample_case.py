@@ -1,7 +1,443 @@
-"""Writes a small synthetic but realistic case directory: the inputs every driver reads."""
+"""Writes a small synthetic but realistic case directory: the inputs every driver reads.
+
+Every driver reads "VTK/boundary.vtp" by default, but airfoil, aircraft and wing drivers need different surfaces,
+so the case holds one sub-case per family (pass it as `case_dir`):
+
+    <case>/                 aircraft case (the default): VTK/boundary.vtp, aircraft.stl, wing.stl, wingbox.bdf
+    <case>/aircraft/        the same aircraft case
+    <case>/wing/            wing case: VTK/boundary.vtp, wing.stl, constant/triSurface/wing.stl, wingbox.bdf
+    <case>/airfoil/         2-D airfoil case: VTK/boundary.vtp (airfoil wall, front and back planes)
+
+Surfaces carry the cell array "patchID" and the point arrays "p" (gauge pressure in Pa, so
+Cp = (p - FREESTREAM_PRESSURE) / DYNAMIC_PRESSURE) and "U" (velocity, m/s). Lengths are in metres:
+the airfoil has chord 1 at z = 0 spanning y 0..0.01; the wing has chord 1, leading edge at x = 0 and span 3;
+the aircraft has a 6 m fuselage and a 6.4 m wing span. Each writer takes `resolution` (default 1): cell counts
+grow with its square (resolution 22 gives an aircraft surface of about 10^6 cells).
+"""
 
 import os
 import sys
+
+import numpy as np
+
+FREESTREAM_VELOCITY = 50.0
+FREESTREAM_PRESSURE = 0.0
+DYNAMIC_PRESSURE = 0.5 * 1.225 * FREESTREAM_VELOCITY**2
+AIRFOIL_SPAN = 0.01
+WING_SPAN = 3.0
+
+# patchID values
+AIRCRAFT_PATCHES = {"fuselage": 0, "wing": 1, "horizontal_tail": 2, "vertical_tail": 3}
+WING_PATCHES = {"wing": 0, "tip": 1}
+AIRFOIL_PATCHES = {"airfoil": 0, "front": 1, "back": 2}
+
+
+# ---------------------------------------------------------------- generic writers
+
+
+def polydata(points, polys, point_arrays=None, cell_arrays=None):
+    """vtkPolyData from an (n, 3) point array and polygons (a list of id sequences or of (m, k) id arrays)."""
+    from vtkmodules.util import numpy_support
+    from vtkmodules.vtkCommonCore import vtkPoints
+    from vtkmodules.vtkCommonDataModel import vtkCellArray, vtkPolyData
+
+    blocks = [np.asarray(block, dtype=np.int64) for block in polys]
+    blocks = [b.reshape(1, -1) if b.ndim == 1 else b for b in blocks]
+    sizes = np.concatenate([np.full(len(b), b.shape[1], dtype=np.int64) for b in blocks]) if blocks else []
+    offsets = np.concatenate([[0], np.cumsum(sizes)]).astype(np.int64)
+    connectivity = np.concatenate([b.ravel() for b in blocks]) if blocks else np.zeros(0, np.int64)
+
+    vtk_points = vtkPoints()
+    vtk_points.SetData(numpy_support.numpy_to_vtk(np.ascontiguousarray(points, dtype=np.float64), deep=True))
+    cells = vtkCellArray()
+    cells.SetData(numpy_support.numpy_to_vtkIdTypeArray(offsets, deep=True),
+                  numpy_support.numpy_to_vtkIdTypeArray(connectivity, deep=True))
+    surface = vtkPolyData()
+    surface.SetPoints(vtk_points)
+    surface.SetPolys(cells)
+    for arrays, data in ((point_arrays, surface.GetPointData()), (cell_arrays, surface.GetCellData())):
+        for name, values in (arrays or {}).items():
+            values = np.asarray(values)
+            array = numpy_support.numpy_to_vtk(np.ascontiguousarray(values), deep=True)
+            array.SetName(name)
+            data.AddArray(array)
+    return surface
+
+
+def write_vtp(path, surface):
+    from vtkmodules.vtkIOXML import vtkXMLPolyDataWriter
+
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    writer = vtkXMLPolyDataWriter()
+    writer.SetFileName(str(path))
+    writer.SetInputData(surface)
+    if writer.Write() != 1:
+        raise OSError(f"could not write {path}")
+    return str(path)
+
+
+def write_stl(path, surface):
+    """Triangulated geometry only: STL keeps no arrays."""
+    from vtkmodules.vtkFiltersCore import vtkTriangleFilter
+    from vtkmodules.vtkIOGeometry import vtkSTLWriter
+
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    triangles = vtkTriangleFilter()
+    triangles.SetInputData(surface)
+    writer = vtkSTLWriter()
+    writer.SetFileName(str(path))
+    writer.SetFileTypeToBinary()
+    writer.SetInputConnection(triangles.GetOutputPort())
+    if writer.Write() != 1:
+        raise OSError(f"could not write {path}")
+    return str(path)
+
+
+def _field(value, width=8):
+    """One small-field entry: blank, an integer, or a real with as many decimals as fit."""
+    if value is None:
+        return " " * width
+    if not isinstance(value, float):
+        return str(value).ljust(width)
+    for decimals in range(width - 3, -1, -1):
+        text = f"{value:.{decimals}f}"
+        if len(text) < width:  # a blank between fields keeps the file readable
+            break
+    return (text if "." in text else text + ".").ljust(width)
+
+
+def write_bdf(path, grids, elements, title="quorvex_plot sample wingbox"):
+    """Small-field Nastran bulk data.
+
+    `grids`: {node id: (x, y, z)}; `elements`: list of (card, element id, property id, node ids), a node id None
+    writing a blank field (an omitted mid-side node of CQUAD8/CTRIA6).
+    """
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    lines = [f"$ {title}", "SOL 101", "CEND", "BEGIN BULK",
+             "PSHELL  1       1       .002    1",
+             "MAT1    1       7.+10           .33     2800."]
+    for node, (x, y, z) in grids.items():
+        lines.append("GRID    " + _field(node) + _field(None) + "".join(_field(float(v)) for v in (x, y, z)))
+    for card, eid, pid, nodes in elements:
+        fields = [_field(eid), _field(pid)] + [_field(n) for n in nodes]
+        # eight fields per line, continuation lines start with a blank name field
+        first, rest = fields[:8], fields[8:]
+        lines.append(card.ljust(8) + "".join(first))
+        while rest:
+            lines.append(" " * 8 + "".join(rest[:8]))
+            rest = rest[8:]
+    lines.append("ENDDATA")
+    with open(path, "w", encoding="ascii") as handle:
+        handle.write("\n".join(line.rstrip() for line in lines) + "\n")
+    return str(path)
+
+
+# ---------------------------------------------------------------- geometry
+
+
+def naca4(n, camber=0.02, camber_pos=0.4, thickness=0.12):
+    """Closed NACA 4-digit contour of n points: trailing edge, upper surface, leading edge, lower surface.
+
+    Returns (xc, zc, upper): chord fraction, height over chord and whether the point lies on the upper side.
+    """
+    half = n // 2
+    beta = np.linspace(0.0, np.pi, half + 1)
+    xc = 0.5 * (1.0 - np.cos(beta))  # cosine spacing, 0 at the leading edge
+    yt = 5 * thickness * (0.2969 * np.sqrt(xc) - 0.1260 * xc - 0.3516 * xc**2 + 0.2843 * xc**3 - 0.1036 * xc**4)
+    yt[-1] = 0.0  # closed trailing edge
+    if camber > 0:
+        fore = xc < camber_pos
+        yc = np.where(fore, camber / camber_pos**2 * (2 * camber_pos * xc - xc**2),
+                      camber / (1 - camber_pos) ** 2 * (1 - 2 * camber_pos + 2 * camber_pos * xc - xc**2))
+    else:
+        yc = np.zeros_like(xc)
+    upper_x, upper_z = xc[::-1], (yc + yt)[::-1]  # trailing edge to leading edge
+    lower_x, lower_z = xc[1:-1], (yc - yt)[1:-1]  # after the leading edge, up to the trailing edge (shared)
+    x = np.concatenate([upper_x, lower_x])
+    z = np.concatenate([upper_z, lower_z])
+    upper = np.concatenate([np.ones(half + 1, bool), np.zeros(half - 1, bool)])
+    return x, z, upper
+
+
+def airfoil_cp(xc, upper):
+    """A smooth pressure-coefficient distribution: stagnation at the leading edge, suction on the upper side."""
+    recovery = np.exp(-xc / 0.01)
+    far = np.where(upper, -1.2 * (1.0 - xc) + 0.15, -0.3 * (1.0 - xc) + 0.15)
+    return recovery + (1.0 - recovery) * far
+
+
+def loft_quads(rings, closed=True):
+    """Quads joining consecutive rings of m points each (ring k occupies ids k*m .. k*m+m-1)."""
+    count, m = rings
+    k = np.arange(count - 1)[:, None]
+    i = np.arange(m if closed else m - 1)[None, :]
+    j = (i + 1) % m
+    quads = np.stack([k * m + i, k * m + j, (k + 1) * m + j, (k + 1) * m + i], axis=-1)
+    return quads.reshape(-1, 4)
+
+
+def cap_triangles(first_id, m, centre_id, reverse=False):
+    i = np.arange(m)
+    j = (i + 1) % m
+    a, b = (j, i) if reverse else (i, j)
+    return np.stack([np.full(m, centre_id), first_id + a, first_id + b], axis=-1)
+
+
+class Surface:
+    """Collects patches into one surface with "patchID", "p" and "U"."""
+
+    def __init__(self):
+        self.points, self.polys, self.patch_ids, self.cp = [], [], [], []
+        self.count = 0
+
+    def add(self, points, polys, patch_id, cp):
+        for block in polys:
+            self.polys.append(np.asarray(block) + self.count)
+            self.patch_ids.append(np.full(len(block), patch_id, dtype=np.int32))
+        self.points.append(np.asarray(points, dtype=np.float64))
+        self.cp.append(np.asarray(cp, dtype=np.float64))
+        self.count += len(points)
+
+    def polydata(self):
+        points = np.concatenate(self.points)
+        cp = np.concatenate(self.cp)
+        speed = FREESTREAM_VELOCITY * np.sqrt(np.clip(1.0 - cp, 0.0, None))
+        velocity = np.stack([speed, np.zeros_like(speed), 0.05 * speed], axis=-1)
+        return polydata(points, self.polys,
+                        point_arrays={"p": FREESTREAM_PRESSURE + DYNAMIC_PRESSURE * cp, "U": velocity},
+                        cell_arrays={"patchID": np.concatenate(self.patch_ids)})
+
+
+def lifting_surface(stations, chord, x_le, n_chord, thickness=0.12, camber=0.02, vertical=False, z0=0.0):
+    """Points and quads of a lofted wing through `stations` (span coordinates), plus tip caps at both ends.
+
+    Sections lie in x-z (span along y) or, for a fin, in x-y (span along z).
+    """
+    xc, zc, upper = naca4(n_chord, camber=camber, thickness=thickness)
+    rings = []
+    cps = []
+    for s in stations:
+        c, x0 = chord(s), x_le(s)
+        if vertical:
+            rings.append(np.stack([x0 + c * xc, c * zc, np.full_like(xc, s)], axis=-1))
+        else:
+            rings.append(np.stack([x0 + c * xc, np.full_like(xc, s), z0 + c * zc], axis=-1))
+        load = np.sqrt(np.clip(1.0 - (s / max(abs(stations[0]), abs(stations[-1]))) ** 2, 0.05, None))
+        cps.append(1.0 + load * (airfoil_cp(xc, upper) - 1.0) if camber else airfoil_cp(xc, upper) * 0.4)
+    points = np.concatenate(rings)
+    cp = np.concatenate(cps)
+    m = len(xc)
+    quads = loft_quads((len(stations), m))
+    return points, quads, cp, m
+
+
+def _with_caps(points, quads, cp, m, cap_ends):
+    """Adds a centre point and a triangle fan at each requested end ring."""
+    polys = [quads]
+    last_ring = len(points) // m - 1
+    extra_points, extra_cp = [], []
+    for ring, reverse in cap_ends:
+        ids = slice((ring if ring >= 0 else last_ring) * m, (ring if ring >= 0 else last_ring) * m + m)
+        centre = points[ids].mean(axis=0)
+        centre_id = len(points) + len(extra_points)
+        extra_points.append(centre)
+        extra_cp.append(cp[ids].mean())
+        polys.append(cap_triangles(ids.start, m, centre_id, reverse))
+    return np.concatenate([points, np.array(extra_points).reshape(-1, 3)]), polys, np.concatenate([cp, extra_cp])
+
+
+def aircraft_surface(resolution=1):
+    """A light-aircraft surface: fuselage, wing, horizontal and vertical tail as patches (about 2400 cells)."""
+    r = max(int(resolution), 1)
+    surface = Surface()
+
+    # fuselage: a body of revolution along x, closed by a pole at each end
+    length, radius = 6.0, 0.28
+    n_axial, n_circ = 24 * r, 16 * r
+    t = 0.5 * (1.0 - np.cos(np.linspace(0.0, np.pi, n_axial + 2)[1:-1]))
+    ring_r = radius * np.sin(np.pi * t) ** 0.6 * (1.0 - 0.25 * t)
+    phi = np.linspace(0.0, 2 * np.pi, n_circ, endpoint=False)
+    xs = np.repeat(length * t, n_circ)
+    ys = (ring_r[:, None] * np.cos(phi)[None, :]).ravel()
+    zs = (ring_r[:, None] * np.sin(phi)[None, :]).ravel()
+    points = np.stack([xs, ys, zs], axis=-1)
+    quads = loft_quads((n_axial, n_circ))
+    nose, tail = len(points), len(points) + 1
+    points = np.vstack([points, [[0.0, 0.0, 0.0], [length, 0.0, 0.0]]])
+    cp = np.exp(-(points[:, 0]) / 0.3) - 0.1 * (1.0 - np.exp(-(points[:, 0]) / 0.3))
+    polys = [quads, cap_triangles(0, n_circ, nose, reverse=True),
+             cap_triangles((n_axial - 1) * n_circ, n_circ, tail)]
+    surface.add(points, polys, AIRCRAFT_PATCHES["fuselage"], cp)
+
+    # wing: tapered and swept, through the fuselage from tip to tip
+    semi_span = 3.2
+    stations = semi_span * np.sin(np.linspace(-0.5 * np.pi, 0.5 * np.pi, 24 * r + 1))
+    pts, quads, cp, m = lifting_surface(stations, lambda s: 1.2 - 0.6 * abs(s) / semi_span,
+                                        lambda s: 2.0 + 0.3 * abs(s) / semi_span, 40 * r, z0=-0.05)
+    pts, polys, cp = _with_caps(pts, quads, cp, m, [(0, True), (-1, False)])
+    surface.add(pts, polys, AIRCRAFT_PATCHES["wing"], cp)
+
+    # horizontal tail
+    stations = 1.0 * np.sin(np.linspace(-0.5 * np.pi, 0.5 * np.pi, 10 * r + 1))
+    pts, quads, cp, m = lifting_surface(stations, lambda s: 0.6 - 0.2 * abs(s), lambda s: 5.0 + 0.15 * abs(s),
+                                        24 * r, thickness=0.10, camber=0.0, z0=0.05)
+    pts, polys, cp = _with_caps(pts, quads, cp, m, [(0, True), (-1, False)])
+    surface.add(pts, polys, AIRCRAFT_PATCHES["horizontal_tail"], cp)
+
+    # vertical tail: from inside the fuselage up to z = 1.1
+    stations = np.linspace(0.1, 1.1, 8 * r + 1)
+    pts, quads, cp, m = lifting_surface(stations, lambda s: 0.8 - 0.35 * s, lambda s: 4.9 + 0.35 * s,
+                                        24 * r, thickness=0.10, camber=0.0, vertical=True)
+    pts, polys, cp = _with_caps(pts, quads, cp, m, [(-1, False)])
+    surface.add(pts, polys, AIRCRAFT_PATCHES["vertical_tail"], cp)
+    return surface.polydata()
+
+
+def wing_surface(resolution=1, span=WING_SPAN):
+    """A rectangular wing of chord 1 from the symmetry plane y = 0 to the tip y = span (about 1000 cells)."""
+    r = max(int(resolution), 1)
+    surface = Surface()
+    stations = span * np.sin(np.linspace(0.0, 0.5 * np.pi, 24 * r + 1))
+    pts, quads, cp, m = lifting_surface(stations, lambda s: 1.0, lambda s: 0.0, 40 * r)
+    surface.add(pts, [quads], WING_PATCHES["wing"], cp)
+    tip = pts[-m:]
+    centre = tip.mean(axis=0)
+    surface.add(np.vstack([tip, centre]), [cap_triangles(0, m, m)], WING_PATCHES["tip"],
+                np.append(cp[-m:], cp[-m:].mean()))
+    return surface.polydata()
+
+
+def airfoil_surface(resolution=1, span=AIRFOIL_SPAN, outer_radius=5.0):
+    """A 2-D airfoil case's boundary: the airfoil wall and the front and back planes of an O-grid (about 3300 cells)."""
+    r = max(int(resolution), 1)
+    n_contour, n_layers = 80 * r, 16 * r
+    xc, zc, upper = naca4(n_contour)
+    m = len(xc)
+    surface = Surface()
+    cp_wall = airfoil_cp(xc, upper)
+
+    wall = np.concatenate([np.stack([xc, np.full(m, y), zc], axis=-1) for y in (0.0, span)])
+    surface.add(wall, [loft_quads((2, m))], AIRFOIL_PATCHES["airfoil"], np.tile(cp_wall, 2))
+
+    # O-grid layers from the wall to a circle around mid-chord, geometrically stretched
+    grow = 1.2 ** (1.0 / r)
+    t = np.cumsum(np.concatenate([[0.0], grow ** np.arange(n_layers)]))
+    t /= t[-1]
+    arc = np.concatenate([[0.0], np.cumsum(np.hypot(np.diff(xc), np.diff(zc)))])
+    angle = 2.0 * np.pi * arc / (arc[-1] + np.hypot(xc[-1] - xc[0], zc[-1] - zc[0]))
+    outer = np.stack([0.5 + outer_radius * np.cos(angle), outer_radius * np.sin(angle)], axis=-1)
+    inner = np.stack([xc, zc], axis=-1)
+    layers = inner[None] + t[:, None, None] * (outer - inner)[None]
+    cp_layers = (cp_wall[None] * (1.0 - t[:, None]) ** 6).ravel()
+    for name, y in (("front", 0.0), ("back", span)):
+        pts = np.concatenate([np.stack([lay[:, 0], np.full(m, y), lay[:, 1]], axis=-1) for lay in layers])
+        quads = loft_quads((n_layers + 1, m))
+        surface.add(pts, [quads if name == "front" else quads[:, ::-1]], AIRFOIL_PATCHES[name], cp_layers)
+    return surface.polydata()
+
+
+def wingbox(resolution=1, span=2.9, chord=lambda y: 1.0, x_le=lambda y: 0.0, spars=(0.2, 0.65)):
+    """Nodes and shell elements of a two-spar wingbox with ribs: CQUAD4 skins and spars, CTRIA3 ribs and one
+    CQUAD8 rib panel at the root. Returns (grids, elements) for `write_bdf`."""
+    r = max(int(resolution), 1)
+    n_x, n_y = 4 * r, 12 * r
+    grids = {}
+    elements = []
+    node = 1
+
+    contour_x, contour_z, contour_upper = naca4(400)
+
+    def height(xc, upper):
+        side = contour_upper if upper else ~contour_upper
+        order = np.argsort(contour_x[side])
+        return np.interp(xc, contour_x[side][order], contour_z[side][order])
+
+    xcs = np.linspace(spars[0], spars[1], n_x + 1)
+    ys = np.linspace(0.0, span, n_y + 1)
+    ids = {}
+    for j, y in enumerate(ys):
+        c, x0 = chord(y), x_le(y)
+        for i, xc in enumerate(xcs):
+            for k, upper in enumerate((True, False)):
+                grids[node] = (x0 + c * xc, y, c * height(xc, upper))
+                ids[i, j, k] = node
+                node += 1
+    eid = 1
+    for k in (0, 1):  # skins
+        for j in range(n_y):
+            for i in range(n_x):
+                q = [ids[i, j, k], ids[i + 1, j, k], ids[i + 1, j + 1, k], ids[i, j + 1, k]]
+                elements.append(("CQUAD4", eid, 1, q))
+                eid += 1
+    for i in (0, n_x):  # spar webs
+        for j in range(n_y):
+            elements.append(("CQUAD4", eid, 1, [ids[i, j, 0], ids[i, j + 1, 0], ids[i, j + 1, 1], ids[i, j, 1]]))
+            eid += 1
+    for j in range(1, n_y + 1, 3 if n_y > 3 else 1):  # ribs, each panel split into two triangles
+        for i in range(n_x):
+            a, b, c_, d = ids[i, j, 0], ids[i + 1, j, 0], ids[i + 1, j, 1], ids[i, j, 1]
+            elements.append(("CTRIA3", eid, 1, [a, b, c_]))
+            elements.append(("CTRIA3", eid + 1, 1, [a, c_, d]))
+            eid += 2
+    # root rib: one quadratic panel per bay, mid-side nodes added
+    for i in range(n_x):
+        corners = [ids[i, 0, 0], ids[i + 1, 0, 0], ids[i + 1, 0, 1], ids[i, 0, 1]]
+        mids = []
+        for a, b in zip(corners, corners[1:] + corners[:1]):
+            grids[node] = tuple(0.5 * (np.array(grids[a]) + np.array(grids[b])))
+            mids.append(node)
+            node += 1
+        elements.append(("CQUAD8", eid, 1, corners + mids))
+        eid += 1
+    return grids, elements
+
+
+# ---------------------------------------------------------------- case writers
+
+
+def write_aircraft_case(case_dir, resolution=1):
+    """VTK/boundary.vtp, aircraft.stl, wing.stl and wingbox.bdf of the aircraft."""
+    surface = aircraft_surface(resolution)
+    write_vtp(os.path.join(case_dir, "VTK", "boundary.vtp"), surface)
+    write_stl(os.path.join(case_dir, "aircraft.stl"), surface)
+    write_stl(os.path.join(case_dir, "wing.stl"), _patch(surface, AIRCRAFT_PATCHES["wing"]))
+    grids, elements = wingbox(resolution, span=3.0, chord=lambda y: 1.2 - 0.6 * y / 3.2,
+                              x_le=lambda y: 2.0 + 0.3 * y / 3.2)
+    write_bdf(os.path.join(case_dir, "wingbox.bdf"), grids, elements)
+    return case_dir
+
+
+def write_wing_case(case_dir, resolution=1):
+    """VTK/boundary.vtp, wing.stl, constant/triSurface/wing.stl and wingbox.bdf of a rectangular wing."""
+    surface = wing_surface(resolution)
+    write_vtp(os.path.join(case_dir, "VTK", "boundary.vtp"), surface)
+    write_stl(os.path.join(case_dir, "wing.stl"), surface)
+    write_stl(os.path.join(case_dir, "constant", "triSurface", "wing.stl"), surface)
+    write_bdf(os.path.join(case_dir, "wingbox.bdf"), *wingbox(resolution))
+    return case_dir
+
+
+def write_airfoil_case(case_dir, resolution=1):
+    """VTK/boundary.vtp of a 2-D airfoil case."""
+    write_vtp(os.path.join(case_dir, "VTK", "boundary.vtp"), airfoil_surface(resolution))
+    return case_dir
+
+
+def _patch(surface, patch_id):
+    from vtkmodules.vtkCommonDataModel import vtkDataObject
+    from vtkmodules.vtkFiltersCore import vtkThreshold
+    from vtkmodules.vtkFiltersGeometry import vtkGeometryFilter
+
+    threshold = vtkThreshold()
+    threshold.SetInputData(surface)
+    threshold.SetInputArrayToProcess(0, 0, 0, vtkDataObject.FIELD_ASSOCIATION_CELLS, "patchID")
+    threshold.SetLowerThreshold(patch_id)
+    threshold.SetUpperThreshold(patch_id)
+    threshold.SetThresholdFunction(vtkThreshold.THRESHOLD_BETWEEN)
+    geometry = vtkGeometryFilter()
+    geometry.SetInputConnection(threshold.GetOutputPort())
+    geometry.Update()
+    return geometry.GetOutput()
 
 
 def write_case(case_dir):
@@ -14,7 +450,12 @@ def write_case(case_dir):
 
 
 # Each writer takes the case directory and writes its inputs there.
-WRITERS = []
+WRITERS = [
+    write_aircraft_case,
+    lambda case_dir: write_aircraft_case(os.path.join(case_dir, "aircraft")),
+    lambda case_dir: write_wing_case(os.path.join(case_dir, "wing")),
+    lambda case_dir: write_airfoil_case(os.path.join(case_dir, "airfoil")),
+]
 
 
 if __name__ == "__main__":
