@@ -22,9 +22,18 @@ def _tables(case_dir):
     return qp.dat_path_from_image_path(image, "_surface_ordered")
 
 
+def _optimization_history(case_dir):
+    # The platform's quorvex_base is not part of this project; the demo uses the stand-in beside it.
+    support = os.path.join(os.path.dirname(os.path.abspath(__file__)), "support")
+    if support not in sys.path:
+        sys.path.insert(0, support)
+    return qp.general_plot_optimization_history(case_dir)
+
+
 # (label, function of the case directory), in the order they run.
 STEPS = [
     ("pressure-profile table", _tables),
+    ("optimisation history", _optimization_history),
 ]
 
 

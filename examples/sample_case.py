@@ -13,8 +13,13 @@ Cp = (p - FREESTREAM_PRESSURE) / DYNAMIC_PRESSURE) and "U" (velocity, m/s). Leng
 the airfoil has chord 1 at z = 0 spanning y 0..0.01; the wing has chord 1, leading edge at x = 0 and span 3;
 the aircraft has a 6 m fuselage and a 6.4 m wing span. Each writer takes `resolution` (default 1): cell counts
 grow with its square (resolution 22 gives an aircraft surface of about 10^6 cells).
+
+The top-level case also holds the optimiser logs (opt_IPOPT.txt, opt_SNOPT_summary.txt), the optimisation history
+(OptView.hst, read by the stand-in quorvex_base in examples/support) and its scaling report.
 """
 
+import json
+import math
 import os
 import sys
 
@@ -449,12 +454,70 @@ def write_case(case_dir):
     return case_dir
 
 
+def write_optimizer_logs(case_dir):
+    """An IPOPT log (header repeated every ten rows, one restoration row) and a SNOPT summary."""
+    ipopt = ["This is Ipopt version 3.14.12, running with linear solver MUMPS 5.6.1.", ""]
+    header = "iter    objective    inf_pr   inf_du lg(mu)  ||d||  lg(rg) alpha_du alpha_pr  ls"
+    for it in range(15):
+        if it % 10 == 0:
+            ipopt.append(header)
+        objective = 0.0215 + 0.004 * math.exp(-0.45 * it)
+        inf_pr = 0.0 if it >= 12 else 2.0e-1 * math.exp(-1.3 * it)
+        inf_du = 3.0 * math.exp(-0.9 * it)
+        mark = "r" if it == 3 else " "
+        ipopt.append(f"{it:4d}{mark} {objective:.7e} {inf_pr:.2e} {inf_du:.2e}  -1.0 1.00e-01    -  1.00e+00 1.00e+00f  1")
+    ipopt += ["", "Number of Iterations....: 14", "", "EXIT: Optimal Solution Found."]
+    with open(os.path.join(case_dir, "opt_IPOPT.txt"), "w") as handle:
+        handle.write("\n".join(ipopt) + "\n")
+
+    snopt = [" SNOPTC EXIT   0 -- finished successfully", "",
+             " Major Minors     Step   nCon Feasible  Optimal  MeritFunction     nS Penalty"]
+    for it in range(10):
+        step = "" if it == 0 else f"{1.0:.1E}"
+        feasible = f"{1.5e-1 * math.exp(-1.1 * it):.1E}"
+        optimal = f"{4.0e-1 * math.exp(-0.8 * it):.1E}"
+        if it == 9:  # converged values stand in parentheses
+            feasible, optimal = f"({feasible})", f"({optimal})"
+        snopt.append(f"{it:6d}{3:7d}{step:>9s}{it + 1:7d} {feasible:>8s} {optimal:>8s} "
+                     f"{0.02 + 0.01 * math.exp(-0.5 * it):14.7E}{4:7d}")
+    with open(os.path.join(case_dir, "opt_SNOPT_summary.txt"), "w") as handle:
+        handle.write("\n".join(snopt) + "\n")
+
+
+def write_optimization_history(case_dir):
+    """The optimisation history file (a JSON list of records) and the scaling report beside it."""
+    records = []
+    for it in range(12):
+        settle = 1.0 - math.exp(-0.4 * it)
+        design = {f"wing.twist_{k}": 2.0 - 0.6 * k - 1.5 * settle * (k + 1) / 4 for k in range(4)}
+        design["wing.sweep"] = 30.0 + 2.5 * settle
+        design["tail.twist"] = -1.0 + 0.5 * settle
+        design["patchV"] = [0.05 * settle, 12.0 - 3.0 * settle]
+        records.append({
+            "design_variables": design,
+            "objectives": {"CD": 0.0215 + 0.004 * math.exp(-0.45 * it)},
+            "constraints": {
+                "CL": 0.5 - 0.04 * math.exp(-0.7 * it),
+                "wing.thickness": [0.12 - 0.01 * settle, 0.10 - 0.01 * settle, 0.08 - 0.005 * settle],
+                "trim": None if it < 2 else 1.0e-3 * math.exp(-0.5 * it),
+            },
+        })
+    with open(os.path.join(case_dir, "OptView.hst"), "w") as handle:
+        json.dump(records, handle, indent=1)
+    report_dir = os.path.join(case_dir, "reports", "script_run_quorvex")
+    os.makedirs(report_dir, exist_ok=True)
+    with open(os.path.join(report_dir, "driver_scaling_report.html"), "w") as handle:
+        handle.write("<html><body><h1>Driver scaling report</h1><p>All values are physical.</p></body></html>\n")
+
+
 # Each writer takes the case directory and writes its inputs there.
 WRITERS = [
     write_aircraft_case,
     lambda case_dir: write_aircraft_case(os.path.join(case_dir, "aircraft")),
     lambda case_dir: write_wing_case(os.path.join(case_dir, "wing")),
     lambda case_dir: write_airfoil_case(os.path.join(case_dir, "airfoil")),
+    write_optimizer_logs,
+    write_optimization_history,
 ]
 
 

@@ -1,7 +1,426 @@
+// Optimiser progress from optimiser logs, and charts of the optimisation history.
+#include <string>
+
+#include "runtime/imports.hpp"
 #include "units.hpp"
 
 namespace qp {
 
-void define_general_plot_optimization_history(const Module&) {}
+namespace {
+
+constexpr const char* driver_name = "general_plot_optimization_history";
+constexpr const char* sources[] = {"design_variables", "objectives", "constraints"};
+
+constexpr const char* ipopt_header = R"re(^\s*iter\s+objective\s+inf_pr\s+inf_du)re";
+constexpr const char* ipopt_row = R"re(^\s*(\d+)\s+[\d.eE+\-]+\s+([\d.eE+\-]+)\s+([\d.eE+\-]+))re";
+constexpr const char* snopt_header = R"re(^\s*Major\s+Minors\s+Step\s+nCon\s+Feasible\s+Optimal\s+MeritFunction)re";
+constexpr const char* snopt_row =
+    R"re(^\s*(\d+)\s+\d+\s+(?:[\d.eE+\-]+\s+)?\d+\s+([\d.eE+\-]+)\s+([\d.eE+\-]+)\s+[\d.eE+\-]+)re";
+
+bool truthy(py::handle value) {
+  const int result = PyObject_IsTrue(value.ptr());
+  if (result < 0) throw py::error_already_set();
+  return result != 0;
+}
+
+[[noreturn]] void raise_runtime_error(const py::str& message) {
+  PyErr_SetObject(PyExc_RuntimeError, message.ptr());
+  throw py::error_already_set();
+}
+
+// "No data found for <title>." of the chart functions; a None title reads "None".
+[[noreturn]] void raise_no_data(const py::object& title) {
+  raise_runtime_error(py::str("No data found for {}.").format(title));
+}
+
+py::object empty_progress() {
+  py::dict progress;
+  progress["iterations"] = py::list();
+  progress["feasibility"] = py::list();
+  progress["optimality"] = py::list();
+  return progress;
+}
+
+// max(float(token), 1e-16): log scales need positive values.
+py::object floored(py::handle token) {
+  py::float_ value(py::reinterpret_borrow<py::object>(token));
+  return PyFloat_AS_DOUBLE(value.ptr()) < 1e-16 ? py::float_(1e-16) : std::move(value);
+}
+
+py::object read_optimizer_progress(Call& c) {
+  py::object progress = empty_progress();
+  py::object file = import("builtins")
+                        .attr("open")(c.text("optimizer_log"), "r", py::arg("encoding") = "utf-8",
+                                      py::arg("errors") = "ignore");
+  py::object content;
+  try {
+    content = file.attr("read")();
+  } catch (...) {
+    file.attr("close")();
+    throw;
+  }
+  file.attr("close")();
+
+  py::module_ re = import("re");
+  py::object multiline = re.attr("MULTILINE");
+  const char* row = nullptr;
+  if (!re.attr("search")(ipopt_header, content, multiline).is_none()) {
+    row = ipopt_row;
+  } else if (!re.attr("search")(snopt_header, content, multiline).is_none()) {
+    row = snopt_row;
+  } else {
+    return progress;
+  }
+  py::list iterations = progress["iterations"];
+  py::list feasibility = progress["feasibility"];
+  py::list optimality = progress["optimality"];
+  for (py::handle match : re.attr("finditer")(row, content, multiline)) {
+    py::object group = match.attr("group");
+    iterations.append(py::int_(group(1)));
+    feasibility.append(floored(group(2)));
+    optimality.append(floored(group(3)));
+  }
+  return progress;
+}
+
+py::module_ pyplot_on_agg() {
+  import("matplotlib").attr("use")("Agg");
+  return import("matplotlib.pyplot");
+}
+
+py::dict bold(int size) {
+  py::dict style;
+  style["fontsize"] = size;
+  style["fontweight"] = "bold";
+  return style;
+}
+
+// Runs `draw`; when it fails, `figure` is closed before the error propagates,
+// so a failed call leaves no figure open in pyplot.
+template <class Draw>
+py::object closing_on_failure(const py::module_& pyplot, const py::object& figure, Draw&& draw) {
+  try {
+    return draw();
+  } catch (...) {
+    pyplot.attr("close")(figure);
+    throw;
+  }
+}
+
+void hide_spines(const py::object& axes, std::initializer_list<const char*> sides) {
+  for (const char* side : sides) axes.attr("spines")[side].attr("set_visible")(false);
+}
+
+void annotate_point(const py::module_& pyplot, const char* prefix, const py::object& x, const py::object& y,
+                    const py::object& value_format) {
+  py::dict arrow;
+  arrow["arrowstyle"] = "->";
+  arrow["lw"] = 2;
+  arrow["color"] = "black";
+  py::object text = py::str(prefix) + import("builtins").attr("format")(y, value_format);
+  pyplot.attr("annotate")(text, py::arg("xy") = py::make_tuple(x, y), py::arg("xytext") = py::make_tuple(-80, 30),
+                          py::arg("textcoords") = "offset points", py::arg("fontsize") = 16,
+                          py::arg("arrowprops") = arrow);
+}
+
+py::object save_optimization_line_plot(Call& c) {
+  py::module_ pyplot = pyplot_on_agg();
+  const py::object& x = c.arg("x_values");
+  const py::object& y = c.arg("y_values");
+  if (py::len(x) == 0 || py::len(y) == 0) raise_no_data(c.text("title"));
+
+  py::object figure = pyplot.attr("figure")(py::arg("figsize") = py::make_tuple(12, 8));
+  return closing_on_failure(pyplot, figure, [&] {
+    pyplot.attr(c.flag("use_log_scale") ? "semilogy" : "plot")(
+        x, y, "-o", py::arg("color") = c.text("color"), py::arg("linewidth") = 2, py::arg("markersize") = 5);
+    pyplot.attr("xlabel")(c.text("xlabel"), **bold(20));
+    pyplot.attr("ylabel")(c.text("ylabel"), **bold(20));
+    pyplot.attr("title")(c.text("title"), **bold(20));
+    pyplot.attr("grid")(true, py::arg("which") = "both", py::arg("linestyle") = ":", py::arg("alpha") = 0.6);
+    pyplot.attr("tick_params")(py::arg("axis") = "both", py::arg("which") = "major", py::arg("labelsize") = 20);
+    hide_spines(pyplot.attr("gca")(), {"top", "right"});
+    annotate_point(pyplot, "Final: ", x[py::int_(-1)], y[py::int_(-1)], c.text("value_format"));
+    if (c.flag("annotate_initial")) {
+      annotate_point(pyplot, "Init: ", x[py::int_(0)], y[py::int_(0)], c.text("value_format"));
+    }
+    pyplot.attr("tight_layout")();
+    pyplot.attr("savefig")(c.text("output_file"), py::arg("dpi") = 200);
+    pyplot.attr("close")();
+    return c.text("output_file");
+  });
+}
+
+py::object save_optimization_grouped_plot(Call& c) {
+  py::module_ pyplot = pyplot_on_agg();
+  py::object figure = pyplot.attr("figure")(py::arg("figsize") = py::make_tuple(12, 8));
+  return closing_on_failure(pyplot, figure, [&] {
+    bool plotted = false;
+    for (py::handle item : c.arg("series")) {
+      py::object iterations = item["iterations"];
+      if (!truthy(iterations)) continue;
+      pyplot.attr("plot")(iterations, item["values"], "-o", py::arg("linewidth") = 2, py::arg("markersize") = 4,
+                          py::arg("label") = item["label"]);
+      plotted = true;
+    }
+    if (!plotted) raise_no_data(c.text("title"));
+    pyplot.attr("xlabel")("Major Iteration", **bold(20));
+    pyplot.attr("ylabel")(c.text("ylabel"), **bold(20));
+    pyplot.attr("title")(c.text("title"), **bold(20));
+    pyplot.attr("grid")(true, py::arg("linestyle") = ":", py::arg("alpha") = 0.6);
+    pyplot.attr("tick_params")(py::arg("axis") = "both", py::arg("which") = "major", py::arg("labelsize") = 16);
+    pyplot.attr("legend")(py::arg("fontsize") = 12, py::arg("ncol") = 2);
+    hide_spines(pyplot.attr("gca")(), {"top", "right"});
+    pyplot.attr("tight_layout")();
+    pyplot.attr("savefig")(c.text("output_file"), py::arg("dpi") = 200);
+    pyplot.attr("close")();
+    return c.text("output_file");
+  });
+}
+
+py::object save_patchv_plot(Call& c) {
+  py::module_ pyplot = pyplot_on_agg();
+  py::tuple figure_and_axes = pyplot.attr("subplots")(py::arg("figsize") = py::make_tuple(12, 8));
+  py::object figure = figure_and_axes[0];
+  py::object left_axis = figure_and_axes[1];
+  return closing_on_failure(pyplot, figure, [&] {
+    py::object right_axis = left_axis.attr("twinx")();
+    const py::object axes[] = {left_axis, right_axis};
+    const char* const colors[] = {"tab:blue", "tab:red"};
+    py::list lines;
+    // Like zip(axes, colors, series): a third series is never pulled from the iterable.
+    py::iterator items = py::iter(c.arg("series"));
+    for (std::size_t i = 0; i < 2; ++i) {
+      py::object item = py::reinterpret_steal<py::object>(PyIter_Next(items.ptr()));
+      if (!item) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        break;
+      }
+      py::object drawn = axes[i].attr("plot")(item["iterations"], item["values"], "-o", py::arg("color") = colors[i],
+                                              py::arg("linewidth") = 2, py::arg("markersize") = 4,
+                                              py::arg("label") = item["label"]);
+      py::object line = drawn[py::int_(0)];
+      axes[i].attr("set_ylabel")(item["label"], py::arg("color") = colors[i], **bold(20));
+      axes[i].attr("tick_params")(py::arg("axis") = "y", py::arg("colors") = colors[i], py::arg("labelsize") = 16);
+      lines.append(line);
+    }
+    left_axis.attr("set_xlabel")("Major Iteration", **bold(20));
+    left_axis.attr("set_title")(c.text("title"), **bold(20));
+    left_axis.attr("grid")(true, py::arg("linestyle") = ":", py::arg("alpha") = 0.6);
+    left_axis.attr("tick_params")(py::arg("axis") = "x", py::arg("which") = "major", py::arg("labelsize") = 16);
+    hide_spines(left_axis, {"top"});
+    hide_spines(right_axis, {"top"});
+    py::list labels;
+    for (py::handle line : lines) labels.append(line.attr("get_label")());
+    left_axis.attr("legend")(lines, labels, py::arg("fontsize") = 12);
+    figure.attr("tight_layout")();
+    figure.attr("savefig")(c.text("output_file"), py::arg("dpi") = 200);
+    pyplot.attr("close")(figure);
+    return c.text("output_file");
+  });
+}
+
+// The group table: (source, group name) -> [(index or None, name), ...], groups in order of
+// their first name in sorted order, sources in their fixed order.
+py::dict group_variables(const py::object& records) {
+  py::object indexed = import("re").attr("compile")(R"re(^(.*)_(\d+)$)re");
+  py::object sorted = import("builtins").attr("sorted");
+  py::dict groups;
+  for (const char* source : sources) {
+    py::set names;
+    for (py::handle record : records) names.attr("update")(record[source]);
+    for (py::handle name : sorted(names)) {
+      py::object match = indexed.attr("match")(name);
+      py::object group_name = py::reinterpret_borrow<py::object>(name);
+      py::object index = py::none();
+      if (!match.is_none()) {
+        group_name = match.attr("group")(1);
+        index = py::int_(match.attr("group")(2));
+      }
+      py::tuple key = py::make_tuple(source, group_name);
+      if (!groups.contains(key)) groups[key] = py::list();
+      groups[key].cast<py::list>().append(py::make_tuple(index, name));
+    }
+  }
+  return groups;
+}
+
+// The first value of `name` in `source` that is not None, walking the records in order; None when there is none.
+py::object first_recorded_value(const py::object& records, const py::object& source, py::handle name) {
+  for (py::handle record : records) {
+    py::object values = record[source];
+    if (PySequence_Contains(values.ptr(), name.ptr()) != 1) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      continue;
+    }
+    py::object value = values[name];
+    if (!value.is_none()) return value;
+  }
+  return py::none();
+}
+
+struct Group {
+  py::object source;
+  py::object short_name;
+  py::object slug;
+};
+
+// Extracts one series (a variable, or one component of a vector variable) and appends it to `series`.
+void append_series(py::list& series, const Group& group, const py::object& extract, const py::object& records,
+                   py::handle index, py::handle name, const py::object& component) {
+  py::object key = py::str("{}_{}_{}").format(group.source, group.slug, py::len(series));
+  py::dict variable;
+  variable["key"] = key;
+  variable["source"] = group.source;
+  variable["name"] = name;
+  if (!component.is_none()) variable["index"] = component;
+  py::list request;
+  request.append(variable);
+  py::object samples = extract(records, request);
+
+  py::object label = group.short_name;
+  if (!index.is_none()) label = py::str("{}_{}").format(label, index);
+  if (!component.is_none()) label = py::str("{}[{}]").format(label, component);
+  py::list iterations;
+  py::list values;
+  for (py::handle sample : samples) {
+    py::object value = sample[key];
+    if (value.is_none()) continue;
+    iterations.append(sample["iteration"]);
+    values.append(value);
+  }
+  py::dict history;
+  history["iterations"] = iterations;
+  history["values"] = values;
+  history["label"] = label;
+  series.append(history);
+}
+
+py::list group_series(const Group& group, const py::list& entries, const py::object& extract,
+                      const py::object& records) {
+  py::list series;
+  for (py::handle entry : entries) {
+    py::object index = entry[py::int_(0)];
+    py::object name = entry[py::int_(1)];
+    py::object sample = first_recorded_value(records, group.source, name);
+    if (PyList_Check(sample.ptr())) {
+      const std::size_t components = py::len(sample);
+      for (std::size_t i = 0; i < components; ++i) append_series(series, group, extract, records, index, name, py::int_(i));
+    } else {
+      append_series(series, group, extract, records, index, name, py::none());
+    }
+  }
+  return series;
+}
+
+void draw_history_charts(const Call& c, const py::object& extract, const py::object& records,
+                         const py::object& plot_dir, py::dict& outputs) {
+  py::object sort_key = c.module().nested(driver_name, "indexed_name_sort_key", {object("item")}, [](Call& k) {
+    py::object index = k.arg("item")[py::int_(0)];
+    return index.is_none() ? py::int_(-1) : index;
+  });
+  py::object unslugged = import("re").attr("compile")("[^a-z0-9]+");
+  py::object join = import("os").attr("path").attr("join");
+  py::dict slug_counts;
+  for (auto [key, entries_handle] : group_variables(records)) {
+    py::list entries = py::reinterpret_borrow<py::list>(entries_handle);
+    entries.attr("sort")(py::arg("key") = sort_key);
+    py::object source = key[py::int_(0)];
+    py::object group_name = key[py::int_(1)];
+    py::object short_name = group_name.attr("split")(".")[py::int_(-1)];
+    py::object base_slug =
+        unslugged.attr("sub")("_", short_name.attr("lower")()).attr("strip")("_");
+    const long occurrence = slug_counts.attr("get")(base_slug, 0).cast<long>() + 1;
+    slug_counts[base_slug] = occurrence;
+    py::object slug = occurrence == 1 ? base_slug : py::str("{}_{}_{}").format(source, base_slug, occurrence);
+    const Group group{source, short_name, slug};
+
+    py::list series = group_series(group, entries, extract, records);
+    py::list available;
+    for (py::handle item : series) {
+      if (truthy(item["iterations"])) available.append(item);
+    }
+    if (available.empty()) continue;
+
+    py::object output_file = join(plot_dir, py::str("general_opt_hst_{}.png").format(slug));
+    py::object title = py::str("Optimization History: {}").format(short_name);
+    py::object chart;
+    if (series.size() == 1) {
+      py::object only = series[0];
+      chart = c.module().call("_save_optimization_line_plot", only["iterations"], only["values"], "Major Iteration",
+                              short_name, title, output_file, "tab:blue");
+    } else if (short_name.attr("lower")().equal(py::str("patchv")) && available.size() == 2) {
+      chart = c.module().call("_save_patchv_plot", available, title, output_file);
+    } else {
+      chart = c.module().call("_save_optimization_grouped_plot", series, short_name, title, output_file);
+    }
+    outputs[py::str("{}_{}").format(source, slug)] = chart;
+  }
+}
+
+void draw_progress_chart(const Call& c, const py::object& progress, const char* measure, const char* label,
+                         const char* color, const py::object& plot_dir, py::dict& outputs) {
+  if (!truthy(progress["iterations"]) || !truthy(progress[measure])) return;
+  py::object output_file =
+      import("os").attr("path").attr("join")(plot_dir, std::string("general_opt_hst_") + measure + ".png");
+  outputs[measure] = c.module().call("_save_optimization_line_plot", progress["iterations"], progress[measure],
+                                     "Major Iteration", label, std::string("Optimization History: ") + label,
+                                     output_file, color, py::arg("use_log_scale") = true,
+                                     py::arg("value_format") = ".2e", py::arg("annotate_initial") = false);
+}
+
+py::object general_plot_optimization_history(Call& c) {
+  py::object extract = import_from("quorvex_base", "extract_opt_hst_data");
+  py::object read = import_from("quorvex_base", "read_opt_hst");
+  py::module_ os = import("os");
+  py::object path = os.attr("path");
+  py::object case_dir = path.attr("abspath")(c.text("case_dir"));
+  py::object hist_path = path.attr("join")(case_dir, c.text("hist_file"));
+  py::object optimizer_log_path = path.attr("join")(case_dir, c.text("optimizer_log"));
+  py::object scaling_report_path = path.attr("join")(case_dir, c.text("scaling_report_file"));
+  py::object plot_dir = path.attr("join")(case_dir, "plots");
+  os.attr("makedirs")(plot_dir, py::arg("exist_ok") = true);
+
+  py::object records = py::list();
+  py::object is_file = path.attr("isfile");
+  if (truthy(is_file(hist_path)) && truthy(is_file(scaling_report_path))) {
+    records = read(hist_path, scaling_report_path);
+  }
+  py::object progress = empty_progress();
+  if (truthy(is_file(optimizer_log_path))) {
+    progress = c.module().call("_read_optimizer_progress", optimizer_log_path);
+  }
+
+  py::dict outputs;
+  if (truthy(records)) draw_history_charts(c, extract, records, plot_dir, outputs);
+  draw_progress_chart(c, progress, "feasibility", "Feasibility", "tab:orange", plot_dir, outputs);
+  draw_progress_chart(c, progress, "optimality", "Optimality", "black", plot_dir, outputs);
+  if (outputs.empty()) {
+    raise_runtime_error(py::str("No optimization history data was found. Expected {} and/or {} in the case directory.")
+                            .format(c.text("hist_file"), c.text("optimizer_log")));
+  }
+  return outputs;
+}
+
+}  // namespace
+
+void define_general_plot_optimization_history(const Module& m) {
+  m.def("_read_optimizer_progress", {text("optimizer_log")}, std::nullopt, read_optimizer_progress);
+  m.def("_save_optimization_line_plot",
+        {object("x_values"), object("y_values"), text("xlabel"), text("ylabel"), text("title"), text("output_file"),
+         text("color"), flag("use_log_scale", false), text("value_format", ".6e"), flag("annotate_initial", true)},
+        std::nullopt, save_optimization_line_plot);
+  m.def("_save_optimization_grouped_plot", {object("series"), text("ylabel"), text("title"), text("output_file")},
+        docstring({"Plot multiple named optimization-history series on one figure."}), save_optimization_grouped_plot);
+  m.def("_save_patchv_plot", {object("series"), text("title"), text("output_file")},
+        docstring({"Plot the two patchV components on independently scaled left and right axes."}), save_patchv_plot);
+  m.def(driver_name,
+        {text("case_dir", "."), text("hist_file", "OptView.hst"), text("optimizer_log", "opt_IPOPT.txt"),
+         text("scaling_report_file", "reports/script_run_quorvex/driver_scaling_report.html")},
+        docstring({"Plot all physical design variables, objectives, constraints, and optimizer progress.", "",
+                   "Examples:", "    general_plot_optimization_history(case_dir, optimizer_log=\"opt_IPOPT.txt\")",
+                   "    general_plot_optimization_history(case_dir, optimizer_log=\"opt_SNOPT_summary.txt\")",
+                   "    general_plot_optimization_history(case_dir, optimizer_log=\"opt_SLSQP.txt\")"}),
+        general_plot_optimization_history);
+}
 
 }  // namespace qp
