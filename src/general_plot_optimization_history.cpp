@@ -107,6 +107,22 @@ py::object closing_on_failure(const py::module_& pyplot, const py::object& figur
   }
 }
 
+// Axis labels and title of the history chart style, on pyplot's current axes.
+void label_current_axes(const py::module_& pyplot, const py::object& xlabel, const py::object& ylabel,
+                        const py::object& title) {
+  pyplot.attr("xlabel")(xlabel, **bold(20));
+  pyplot.attr("ylabel")(ylabel, **bold(20));
+  pyplot.attr("title")(title, **bold(20));
+}
+
+// Tight layout, saving at 200 dpi and closing, for a chart drawn on pyplot's current figure.
+py::object save_current_figure(const py::module_& pyplot, const py::object& output_file) {
+  pyplot.attr("tight_layout")();
+  pyplot.attr("savefig")(output_file, py::arg("dpi") = 200);
+  pyplot.attr("close")();
+  return output_file;
+}
+
 void hide_spines(const py::object& axes, std::initializer_list<const char*> sides) {
   for (const char* side : sides) axes.attr("spines")[side].attr("set_visible")(false);
 }
@@ -133,9 +149,7 @@ py::object save_optimization_line_plot(Call& c) {
   return closing_on_failure(pyplot, figure, [&] {
     pyplot.attr(c.flag("use_log_scale") ? "semilogy" : "plot")(
         x, y, "-o", py::arg("color") = c.text("color"), py::arg("linewidth") = 2, py::arg("markersize") = 5);
-    pyplot.attr("xlabel")(c.text("xlabel"), **bold(20));
-    pyplot.attr("ylabel")(c.text("ylabel"), **bold(20));
-    pyplot.attr("title")(c.text("title"), **bold(20));
+    label_current_axes(pyplot, c.text("xlabel"), c.text("ylabel"), c.text("title"));
     pyplot.attr("grid")(true, py::arg("which") = "both", py::arg("linestyle") = ":", py::arg("alpha") = 0.6);
     pyplot.attr("tick_params")(py::arg("axis") = "both", py::arg("which") = "major", py::arg("labelsize") = 20);
     hide_spines(pyplot.attr("gca")(), {"top", "right"});
@@ -143,10 +157,7 @@ py::object save_optimization_line_plot(Call& c) {
     if (c.flag("annotate_initial")) {
       annotate_point(pyplot, "Init: ", x[py::int_(0)], y[py::int_(0)], c.text("value_format"));
     }
-    pyplot.attr("tight_layout")();
-    pyplot.attr("savefig")(c.text("output_file"), py::arg("dpi") = 200);
-    pyplot.attr("close")();
-    return c.text("output_file");
+    return save_current_figure(pyplot, c.text("output_file"));
   });
 }
 
@@ -163,17 +174,12 @@ py::object save_optimization_grouped_plot(Call& c) {
       plotted = true;
     }
     if (!plotted) raise_no_data(c.text("title"));
-    pyplot.attr("xlabel")("Major Iteration", **bold(20));
-    pyplot.attr("ylabel")(c.text("ylabel"), **bold(20));
-    pyplot.attr("title")(c.text("title"), **bold(20));
+    label_current_axes(pyplot, py::str("Major Iteration"), c.text("ylabel"), c.text("title"));
     pyplot.attr("grid")(true, py::arg("linestyle") = ":", py::arg("alpha") = 0.6);
     pyplot.attr("tick_params")(py::arg("axis") = "both", py::arg("which") = "major", py::arg("labelsize") = 16);
     pyplot.attr("legend")(py::arg("fontsize") = 12, py::arg("ncol") = 2);
     hide_spines(pyplot.attr("gca")(), {"top", "right"});
-    pyplot.attr("tight_layout")();
-    pyplot.attr("savefig")(c.text("output_file"), py::arg("dpi") = 200);
-    pyplot.attr("close")();
-    return c.text("output_file");
+    return save_current_figure(pyplot, c.text("output_file"));
   });
 }
 
