@@ -73,7 +73,7 @@ py::object read_bdf(Call& c) {
       PyObject* point_index = PyDict_GetItemWithError(node_id_to_idx.ptr(), node_id.ptr());
       if (point_index == nullptr) {
         if (PyErr_Occurred()) throw py::error_already_set();
-        PyErr_SetObject(PyExc_KeyError, node_id.ptr());
+        PyErr_SetObject(PyExc_KeyError, py::make_tuple(node_id).ptr());  // KeyError(node_id), None included
         throw py::error_already_set();
       }
       connectivity.push_back(PyLong_AsLongLong(point_index));

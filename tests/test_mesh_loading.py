@@ -1,0 +1,191 @@
+import os
+import sys
+
+import pytest
+
+from cases import quad_strip, surface_file, write_bdf, write_stl, polydata
+
+GRIDS = {101: (1.0, 0.0, 0.0), 5: (0.0, 0.0, 0.0), 42: (0.0, 1.0, 0.5)}
+
+
+def polygons(data):
+    cells = data.GetPolys()
+    offsets, ids = cells.GetOffsetsArray(), cells.GetConnectivityArray()
+    return [[ids.GetValue(i) for i in range(offsets.GetValue(c), offsets.GetValue(c + 1))]
+            for c in range(cells.GetNumberOfCells())]
+
+
+def points(data):
+    return [data.GetPoint(i) for i in range(data.GetNumberOfPoints())]
+
+
+def test_points_in_node_id_order_and_polygons_in_element_order(qp, tmp_path):
+    grids = dict(GRIDS, **{"7": (1.0, 1.0, 0.0)})
+    grids = {int(k): v for k, v in grids.items()}
+    path = write_bdf(tmp_path / "m.bdf", grids, [("CQUAD4", 9, 1, [5, 101, 7, 42]), ("CTRIA3", 3, 1, [101, 5, 42])])
+    data = qp.read_bdf(path)
+    assert points(data) == [(0.0, 0.0, 0.0), (1.0, 1.0, 0.0), (0.0, 1.0, 0.5), (1.0, 0.0, 0.0)]
+    assert polygons(data) == [[0, 3, 1, 2], [3, 0, 2]]
+    assert data.GetNumberOfVerts() == data.GetNumberOfLines() == data.GetNumberOfStrips() == 0
+    assert data.GetPointData().GetNumberOfArrays() == data.GetCellData().GetNumberOfArrays() == 0
+
+
+def quadratic_grids():
+    grids = {i: (float(i), float(i % 3), 0.0) for i in range(1, 9)}
+    grids[100] = (9.0, 9.0, 9.0)  # used by no element, still a point
+    return grids
+
+
+@pytest.mark.parametrize(
+    "card, nodes, expected",
+    [("CQUAD8", [1, 2, 3, 4, 5, 6, 7, 8], [0, 4, 1, 5, 2, 6, 3, 7]),
+     ("CQUAD8", [1, 2, 3, 4, 5, None, 7, None], [0, 4, 1, 2, 6, 3]),
+     ("CQUAD8", [1, 2, 3, 4], [0, 1, 2, 3]),
+     ("CTRIA6", [1, 2, 3, 4, 5, 6], [0, 3, 1, 4, 2, 5]),
+     ("CTRIA6", [1, 2, 3, None, 5, None], [0, 1, 4, 2]),
+     ("CQUADR", [4, 3, 2, 1], [3, 2, 1, 0]),
+     ("CTRIAR", [2, 3, 1], [1, 2, 0])],
+)
+def test_shell_elements_become_boundary_ordered_polygons(qp, tmp_path, card, nodes, expected):
+    data = qp.read_bdf(write_bdf(tmp_path / "q.bdf", quadratic_grids(), [(card, 1, 1, nodes)]))
+    assert polygons(data) == [expected]
+    assert data.GetNumberOfPoints() == 9
+
+
+def test_other_elements_are_left_out(qp, tmp_path):
+    elements = [("CROD", 1, 1, [1, 2]), ("CBAR", 2, 1, [2, 3, 0.0, 0.0, 1.0]), ("CQUAD4", 3, 1, [1, 2, 3, 4]),
+                ("CHEXA", 4, 1, [1, 2, 3, 4, 5, 6, 7, 8]), ("CSHEAR", 5, 1, [1, 2, 3, 4])]
+    data = qp.read_bdf(write_bdf(tmp_path / "mixed.bdf", quadratic_grids(), elements))
+    assert polygons(data) == [[0, 1, 2, 3]]
+    empty = qp.read_bdf(write_bdf(tmp_path / "empty.bdf", {}, []))
+    assert (empty.GetNumberOfPoints(), empty.GetNumberOfPolys()) == (0, 0)
+
+
+def test_unknown_node_raises_key_error(qp, tmp_path):
+    with pytest.raises(KeyError) as failure:
+        qp.read_bdf(write_bdf(tmp_path / "bad.bdf", quadratic_grids(), [("CQUAD4", 1, 1, [1, 2, 3, 99])]))
+    assert failure.value.args == (99,)
+
+
+class FakeNode:
+    def __init__(self, xyz):
+        self.xyz = xyz
+
+    def get_position(self):
+        return self.xyz
+
+
+class FakeElement:
+    def __init__(self, type, node_ids):
+        self.type, self.node_ids = type, node_ids
+
+
+def fake_bdf(calls, elements):
+    class FakeBDF:
+        def __init__(self, *args, **kwargs):
+            calls.append(("BDF", args, kwargs))
+            self.nodes = {3: FakeNode([0.0, 0.0, 0.0, "ignored"]), 1: FakeNode((1.0, 2.0, 3.0))}
+            self.elements = elements
+
+        def read_bdf(self, *args, **kwargs):
+            calls.append(("read_bdf", args, kwargs))
+
+    return FakeBDF
+
+
+def test_library_calls_and_a_blank_corner(qp, monkeypatch):
+    import pyNastran.bdf.bdf
+
+    calls = []
+    elements = {1: FakeElement("CTRIA3", [3, 1, 3]), 2: FakeElement("ctria3", [1, 3, 1])}
+    monkeypatch.setattr(pyNastran.bdf.bdf, "BDF", fake_bdf(calls, elements))
+    data = qp.read_bdf("model.bdf")
+    assert calls == [("BDF", (), {"debug": False}), ("read_bdf", ("model.bdf",), {"xref": False})]
+    assert points(data) == [(1.0, 2.0, 3.0), (0.0, 0.0, 0.0)]
+    assert polygons(data) == [[1, 0, 1]]  # repeated ids stay; the type match is exact
+
+    elements[3] = FakeElement("CQUAD8", [1, None, 3, 1, None, None, None, None])
+    with pytest.raises(KeyError) as failure:
+        qp.read_bdf("model.bdf")
+    assert failure.value.args == (None,)
+
+
+def test_sample_wingbox_reads_with_every_element_kind(qp, tmp_path):
+    from cases import wing_case
+
+    data = qp.read_bdf(os.path.join(wing_case(tmp_path), "wingbox.bdf"))
+    sizes = {len(cell) for cell in polygons(data)}
+    assert sizes == {3, 4, 8}
+
+
+def test_missing_pynastran_raises_its_import_error(qp, monkeypatch, tmp_path):
+    monkeypatch.setitem(sys.modules, "pyNastran.bdf.bdf", None)
+    with pytest.raises(ImportError) as failure:
+        qp.read_bdf(str(tmp_path / "m.bdf"))
+    assert not isinstance(failure.value, RuntimeError)
+
+
+# ---- load_trame_actor ----
+
+
+@pytest.fixture
+def mesh_files(tmp_path):
+    strip = quad_strip(0.0, 1.0, 0.0, 1.0, n=2)
+    vtp = surface_file(tmp_path / "case" / "boundary.VTP", [strip], cell_arrays={"patchID": lambda part: part + 3})
+    stl = write_stl(tmp_path / "WING.STL", polydata(*strip))
+    bdf = write_bdf(tmp_path / "wingbox.bdf", GRIDS, [("CTRIA3", 1, 1, [101, 5, 42])])
+    from vtkmodules.vtkIOLegacy import vtkPolyDataWriter
+    from vtkmodules.vtkIOXML import vtkXMLPolyDataReader
+
+    reader = vtkXMLPolyDataReader()
+    reader.SetFileName(vtp)
+    reader.Update()
+    legacy = str(tmp_path / "surface.vtk")
+    writer = vtkPolyDataWriter()
+    writer.SetFileName(legacy)
+    writer.SetInputData(reader.GetOutput())
+    writer.Write()
+    return {"vtp": vtp, "stl": stl, "bdf": bdf, "vtk": legacy}
+
+
+@pytest.mark.parametrize("kind", ["vtp", "vtk"])
+def test_vtp_and_vtk_give_cell_arrays_on_cells_and_points(qp, mesh_files, kind):
+    actor, mapper, dataset = qp.load_trame_actor(mesh_files[kind])
+    assert dataset.GetNumberOfCells() == 2
+    assert dataset.GetCellData().GetArray("patchID").GetRange() == (3.0, 3.0)
+    assert dataset.GetPointData().GetArray("patchID").GetRange() == (3.0, 3.0)
+    assert actor.GetMapper() is mapper
+    assert mapper.GetInputDataObject(0, 0) is not None and mapper.GetInput() is dataset
+    assert actor.GetProperty().GetAmbient() == 0.0
+
+
+def test_stl_and_bdf(qp, mesh_files, monkeypatch):
+    _, _, stl = qp.load_trame_actor(mesh_files["stl"])
+    assert stl.GetNumberOfCells() == 4 and stl.GetPointData().GetNumberOfArrays() == 0
+    _, mapper, bdf = qp.load_trame_actor(input_file=mesh_files["bdf"])
+    assert mapper.GetInput() is bdf and polygons(bdf) == [[2, 0, 1]]
+
+    seen = []
+    monkeypatch.setattr(qp, "read_bdf", lambda name: seen.append(name) or bdf)
+    assert qp.load_trame_actor(mesh_files["bdf"])[2] is bdf and seen == [mesh_files["bdf"]]
+
+
+@pytest.mark.parametrize("name, ext", [("surface.vtp.gz", ".gz"), ("wingbox.dat", ".dat"), ("m.NAS", ".nas"),
+                                       ("mesh", ""), (".vtp", ""), ("case.vtp/mesh", "")])
+def test_unsupported_extensions_are_refused(qp, tmp_path, name, ext):
+    with pytest.raises(ValueError) as failure:
+        qp.load_trame_actor(str(tmp_path / name))
+    assert str(failure.value) == f"Unsupported file format: {ext}. Supported formats: .stl, .vtp, .vtk, .bdf"
+
+
+def test_imports_come_before_the_extension_and_none_fails_in_the_path_split(qp, monkeypatch):
+    with pytest.raises(TypeError):
+        qp.load_trame_actor(None)
+    monkeypatch.setitem(sys.modules, "vtkmodules.vtkIOLegacy", None)
+    with pytest.raises(ImportError):
+        qp.load_trame_actor("mesh.unknown")
+
+
+def test_docstrings(qp):
+    assert qp.read_bdf.__doc__ == "\n    Read a Nastran BDF file using pyNastran and return a vtkPolyData.\n    "
+    assert qp.load_trame_actor.__doc__ == "\n    Load one mesh file and return (actor, mapper, dataset).\n    "
