@@ -13,7 +13,8 @@ constexpr const char* sources[] = {"design_variables", "objectives", "constraint
 
 constexpr const char* ipopt_header = R"re(^\s*iter\s+objective\s+inf_pr\s+inf_du)re";
 constexpr const char* ipopt_row = R"re(^\s*(\d+)\s+[\d.eE+\-]+\s+([\d.eE+\-]+)\s+([\d.eE+\-]+))re";
-constexpr const char* snopt_header = R"re(^\s*Major\s+Minors\s+Step\s+nCon\s+Feasible\s+Optimal\s+MeritFunction)re";
+constexpr const char* snopt_header =
+    R"re(^\s*Major\s+Minors\s+Step\s+nCon\s+Feasible\s+Optimal\s+MeritFunction)re";
 constexpr const char* snopt_row =
     R"re(^\s*(\d+)\s+\d+\s+(?:[\d.eE+\-]+\s+)?\d+\s+([\d.eE+\-]+)\s+([\d.eE+\-]+)\s+[\d.eE+\-]+)re";
 
@@ -151,7 +152,8 @@ py::object save_optimization_line_plot(Call& c) {
         x, y, "-o", py::arg("color") = c.text("color"), py::arg("linewidth") = 2, py::arg("markersize") = 5);
     label_current_axes(pyplot, c.text("xlabel"), c.text("ylabel"), c.text("title"));
     pyplot.attr("grid")(true, py::arg("which") = "both", py::arg("linestyle") = ":", py::arg("alpha") = 0.6);
-    pyplot.attr("tick_params")(py::arg("axis") = "both", py::arg("which") = "major", py::arg("labelsize") = 20);
+    pyplot.attr("tick_params")(py::arg("axis") = "both", py::arg("which") = "major",
+                               py::arg("labelsize") = 20);
     hide_spines(pyplot.attr("gca")(), {"top", "right"});
     annotate_point(pyplot, "Final: ", x[py::int_(-1)], y[py::int_(-1)], c.text("value_format"));
     if (c.flag("annotate_initial")) {
@@ -169,14 +171,15 @@ py::object save_optimization_grouped_plot(Call& c) {
     for (py::handle item : c.arg("series")) {
       py::object iterations = item["iterations"];
       if (!truthy(iterations)) continue;
-      pyplot.attr("plot")(iterations, item["values"], "-o", py::arg("linewidth") = 2, py::arg("markersize") = 4,
-                          py::arg("label") = item["label"]);
+      pyplot.attr("plot")(iterations, item["values"], "-o", py::arg("linewidth") = 2,
+                          py::arg("markersize") = 4, py::arg("label") = item["label"]);
       plotted = true;
     }
     if (!plotted) raise_no_data(c.text("title"));
     label_current_axes(pyplot, py::str("Major Iteration"), c.text("ylabel"), c.text("title"));
     pyplot.attr("grid")(true, py::arg("linestyle") = ":", py::arg("alpha") = 0.6);
-    pyplot.attr("tick_params")(py::arg("axis") = "both", py::arg("which") = "major", py::arg("labelsize") = 16);
+    pyplot.attr("tick_params")(py::arg("axis") = "both", py::arg("which") = "major",
+                               py::arg("labelsize") = 16);
     pyplot.attr("legend")(py::arg("fontsize") = 12, py::arg("ncol") = 2);
     hide_spines(pyplot.attr("gca")(), {"top", "right"});
     return save_current_figure(pyplot, c.text("output_file"));
@@ -201,18 +204,20 @@ py::object save_patchv_plot(Call& c) {
         if (PyErr_Occurred()) throw py::error_already_set();
         break;
       }
-      py::object drawn = axes[i].attr("plot")(item["iterations"], item["values"], "-o", py::arg("color") = colors[i],
-                                              py::arg("linewidth") = 2, py::arg("markersize") = 4,
-                                              py::arg("label") = item["label"]);
+      py::object drawn = axes[i].attr("plot")(item["iterations"], item["values"], "-o",
+                                              py::arg("color") = colors[i], py::arg("linewidth") = 2,
+                                              py::arg("markersize") = 4, py::arg("label") = item["label"]);
       py::object line = drawn[py::int_(0)];
       axes[i].attr("set_ylabel")(item["label"], py::arg("color") = colors[i], **bold(20));
-      axes[i].attr("tick_params")(py::arg("axis") = "y", py::arg("colors") = colors[i], py::arg("labelsize") = 16);
+      axes[i].attr("tick_params")(py::arg("axis") = "y", py::arg("colors") = colors[i],
+                                  py::arg("labelsize") = 16);
       lines.append(line);
     }
     left_axis.attr("set_xlabel")("Major Iteration", **bold(20));
     left_axis.attr("set_title")(c.text("title"), **bold(20));
     left_axis.attr("grid")(true, py::arg("linestyle") = ":", py::arg("alpha") = 0.6);
-    left_axis.attr("tick_params")(py::arg("axis") = "x", py::arg("which") = "major", py::arg("labelsize") = 16);
+    left_axis.attr("tick_params")(py::arg("axis") = "x", py::arg("which") = "major",
+                                  py::arg("labelsize") = 16);
     hide_spines(left_axis, {"top"});
     hide_spines(right_axis, {"top"});
     py::list labels;
@@ -250,7 +255,7 @@ py::dict group_variables(const py::object& records) {
   return groups;
 }
 
-// The first value of `name` in `source` that is not None, walking the records in order; None when there is none.
+// The first value of `name` in `source` that is not None, records in order; None when no record holds one.
 py::object first_recorded_value(const py::object& records, const py::object& source, py::handle name) {
   for (py::handle record : records) {
     py::object values = record[source];
@@ -310,7 +315,9 @@ py::list group_series(const Group& group, const py::list& entries, const py::obj
     py::object sample = first_recorded_value(records, group.source, name);
     if (PyList_Check(sample.ptr())) {
       const std::size_t components = py::len(sample);
-      for (std::size_t i = 0; i < components; ++i) append_series(series, group, extract, records, index, name, py::int_(i));
+      for (std::size_t i = 0; i < components; ++i) {
+        append_series(series, group, extract, records, index, name, py::int_(i));
+      }
     } else {
       append_series(series, group, extract, records, index, name, py::none());
     }
@@ -320,10 +327,13 @@ py::list group_series(const Group& group, const py::list& entries, const py::obj
 
 void draw_history_charts(const Call& c, const py::object& extract, const py::object& records,
                          const py::object& plot_dir, py::dict& outputs) {
-  py::object sort_key = c.module().nested(driver_name, "indexed_name_sort_key", {object("item")}, [](Call& k) {
-    py::object index = k.arg("item")[py::int_(0)];
-    return index.is_none() ? py::int_(-1) : index;
-  });
+  // Members without an index sort before the indexed ones, which follow in numeric order.
+  py::object sort_key =
+      c.module().nested(driver_name, "indexed_name_sort_key", {object("item")}, [](Call& k) -> py::object {
+        py::object index = k.arg("item")[py::int_(0)];
+        if (index.is_none()) return py::int_(-1);
+        return index;
+      });
   py::object unslugged = import("re").attr("compile")("[^a-z0-9]+");
   py::object join = import("os").attr("path").attr("join");
   py::dict slug_counts;
@@ -352,8 +362,8 @@ void draw_history_charts(const Call& c, const py::object& extract, const py::obj
     py::object chart;
     if (series.size() == 1) {
       py::object only = series[0];
-      chart = c.module().call("_save_optimization_line_plot", only["iterations"], only["values"], "Major Iteration",
-                              short_name, title, output_file, "tab:blue");
+      chart = c.module().call("_save_optimization_line_plot", only["iterations"], only["values"],
+                              "Major Iteration", short_name, title, output_file, "tab:blue");
     } else if (short_name.attr("lower")().equal(py::str("patchv")) && available.size() == 2) {
       chart = c.module().call("_save_patchv_plot", available, title, output_file);
     } else {
@@ -368,10 +378,11 @@ void draw_progress_chart(const Call& c, const py::object& progress, const char* 
   if (!truthy(progress["iterations"]) || !truthy(progress[measure])) return;
   py::object output_file =
       import("os").attr("path").attr("join")(plot_dir, std::string("general_opt_hst_") + measure + ".png");
-  outputs[measure] = c.module().call("_save_optimization_line_plot", progress["iterations"], progress[measure],
-                                     "Major Iteration", label, std::string("Optimization History: ") + label,
-                                     output_file, color, py::arg("use_log_scale") = true,
-                                     py::arg("value_format") = ".2e", py::arg("annotate_initial") = false);
+  outputs[measure] =
+      c.module().call("_save_optimization_line_plot", progress["iterations"], progress[measure], "Major Iteration",
+                      label, std::string("Optimization History: ") + label, output_file, color,
+                      py::arg("use_log_scale") = true, py::arg("value_format") = ".2e",
+                      py::arg("annotate_initial") = false);
 }
 
 py::object general_plot_optimization_history(Call& c) {
@@ -401,8 +412,9 @@ py::object general_plot_optimization_history(Call& c) {
   draw_progress_chart(c, progress, "feasibility", "Feasibility", "tab:orange", plot_dir, outputs);
   draw_progress_chart(c, progress, "optimality", "Optimality", "black", plot_dir, outputs);
   if (outputs.empty()) {
-    raise_runtime_error(py::str("No optimization history data was found. Expected {} and/or {} in the case directory.")
-                            .format(c.text("hist_file"), c.text("optimizer_log")));
+    raise_runtime_error(
+        py::str("No optimization history data was found. Expected {} and/or {} in the case directory.")
+            .format(c.text("hist_file"), c.text("optimizer_log")));
   }
   return outputs;
 }
@@ -412,18 +424,22 @@ py::object general_plot_optimization_history(Call& c) {
 void define_general_plot_optimization_history(const Module& m) {
   m.def("_read_optimizer_progress", {text("optimizer_log")}, std::nullopt, read_optimizer_progress);
   m.def("_save_optimization_line_plot",
-        {object("x_values"), object("y_values"), text("xlabel"), text("ylabel"), text("title"), text("output_file"),
-         text("color"), flag("use_log_scale", false), text("value_format", ".6e"), flag("annotate_initial", true)},
+        {object("x_values"), object("y_values"), text("xlabel"), text("ylabel"), text("title"),
+         text("output_file"), text("color"), flag("use_log_scale", false), text("value_format", ".6e"),
+         flag("annotate_initial", true)},
         std::nullopt, save_optimization_line_plot);
   m.def("_save_optimization_grouped_plot", {object("series"), text("ylabel"), text("title"), text("output_file")},
-        docstring({"Plot multiple named optimization-history series on one figure."}), save_optimization_grouped_plot);
+        docstring({"Plot multiple named optimization-history series on one figure."}),
+        save_optimization_grouped_plot);
   m.def("_save_patchv_plot", {object("series"), text("title"), text("output_file")},
-        docstring({"Plot the two patchV components on independently scaled left and right axes."}), save_patchv_plot);
+        docstring({"Plot the two patchV components on independently scaled left and right axes."}),
+        save_patchv_plot);
   m.def(driver_name,
         {text("case_dir", "."), text("hist_file", "OptView.hst"), text("optimizer_log", "opt_IPOPT.txt"),
          text("scaling_report_file", "reports/script_run_quorvex/driver_scaling_report.html")},
         docstring({"Plot all physical design variables, objectives, constraints, and optimizer progress.", "",
-                   "Examples:", "    general_plot_optimization_history(case_dir, optimizer_log=\"opt_IPOPT.txt\")",
+                   "Examples:",
+                   "    general_plot_optimization_history(case_dir, optimizer_log=\"opt_IPOPT.txt\")",
                    "    general_plot_optimization_history(case_dir, optimizer_log=\"opt_SNOPT_summary.txt\")",
                    "    general_plot_optimization_history(case_dir, optimizer_log=\"opt_SLSQP.txt\")"}),
         general_plot_optimization_history);
