@@ -56,3 +56,32 @@ def surface_file(path, parts, point_arrays=None, cell_arrays=None):
     point_values = {name: fn(points) for name, fn in (point_arrays or {}).items()}
     cell_values = {name: fn(part_of_cell) for name, fn in (cell_arrays or {}).items()}
     return write_vtp(str(path), polydata(points, polys, point_values, cell_values))
+
+
+def xz_grid(x0, x1, z0, z1, nx=8, nz=4, y=0.0):
+    """Points and quads of a flat grid in the plane y (the airfoil images' section plane)."""
+    xs, zs = np.linspace(x0, x1, nx + 1), np.linspace(z0, z1, nz + 1)
+    points = np.array([(x, y, z) for z in zs for x in xs], dtype=float)
+    quads = [(k * (nx + 1) + i, k * (nx + 1) + i + 1, (k + 1) * (nx + 1) + i + 1, (k + 1) * (nx + 1) + i)
+             for k in range(nz) for i in range(nx)]
+    return points, quads
+
+
+def plate_file(path, x0=-1.0, x1=2.0, z0=-1.0, z1=1.0, **point_arrays):
+    """A plate in the x-z plane; each keyword is a point array given as a function of the (n, 3) points.
+    Without keywords it carries "p" rising along x."""
+    arrays = point_arrays or {"p": lambda pts: pts[:, 0]}
+    return surface_file(path, [xz_grid(x0, x1, z0, z1)], point_arrays=arrays,
+                        cell_arrays={"patchID": lambda part: part.astype(np.int32)})
+
+
+def png_pixels(path):
+    """The PNG's pixels as an (height, width, channels) array, row 0 at the bottom as in display coordinates."""
+    from vtkmodules.util.numpy_support import vtk_to_numpy
+    from vtkmodules.vtkIOImage import vtkPNGReader
+
+    reader = vtkPNGReader()
+    reader.SetFileName(str(path))
+    reader.Update()
+    width, height, _ = reader.GetOutput().GetDimensions()
+    return vtk_to_numpy(reader.GetOutput().GetPointData().GetScalars()).reshape(height, width, -1)
