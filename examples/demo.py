@@ -30,8 +30,40 @@ def _optimization_history(case_dir):
     return qp.general_plot_optimization_history(case_dir)
 
 
+def _surface_through_helpers(case_dir):
+    """The aircraft surface coloured by pressure, rendered off screen with the shared helpers."""
+    import vtkmodules.vtkRenderingOpenGL2  # noqa: F401
+    from vtkmodules.vtkRenderingCore import vtkRenderer, vtkRenderWindow
+
+    surface = os.path.join(case_dir, "VTK", "boundary.vtp")
+    low, high = qp.compute_flow_field_range([surface], "p")
+    actor, mapper, _ = qp.load_trame_actor(surface)
+    mapper.SetLookupTable(qp.build_lookup_table("coolwarm", low, high))
+    mapper.SetScalarRange(low, high)
+    mapper.SetScalarModeToUsePointFieldData()
+    mapper.SelectColorArray("p")
+    renderer = vtkRenderer()
+    renderer.AddActor(actor)
+    renderer.SetBackground(1.0, 1.0, 1.0)
+    window = vtkRenderWindow()
+    window.OffScreenRenderingOn()
+    window.AddRenderer(renderer)
+    window.SetSize(960, 575)
+    camera = renderer.GetActiveCamera()
+    camera.SetPosition(-6.0, -9.0, 6.0)
+    camera.SetFocalPoint(3.0, 0.0, 0.0)
+    camera.SetViewUp(0.0, 0.0, 1.0)
+    renderer.ResetCamera()
+    window.Render()
+    os.makedirs(os.path.join(case_dir, "plots"), exist_ok=True)
+    section = qp.extract_sectional_data(surface, [0.0, 1.5, 0.0], [0.0, 1.0, 0.0], keep_most_upstream_component=True)
+    print(f"  wing section at y = 1.5: {len(section['x'])} points, perimeter {section['s'][-1]:.3f} m")
+    return qp.save_render_window_png(window, os.path.join(case_dir, "plots", "helpers_surface_p.png"))
+
+
 # (label, function of the case directory), in the order they run.
 STEPS = [
+    ("surface through the shared helpers", _surface_through_helpers),
     ("pressure-profile table", _tables),
     ("optimisation history", _optimization_history),
 ]

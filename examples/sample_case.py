@@ -12,7 +12,7 @@ Surfaces carry the cell array "patchID" and the point arrays "p" (gauge pressure
 Cp = (p - FREESTREAM_PRESSURE) / DYNAMIC_PRESSURE) and "U" (velocity, m/s). Lengths are in metres:
 the airfoil has chord 1 at z = 0 spanning y 0..0.01; the wing has chord 1, leading edge at x = 0 and span 3;
 the aircraft has a 6 m fuselage and a 6.4 m wing span. Each writer takes `resolution` (default 1): cell counts
-grow with its square (resolution 22 gives an aircraft surface of about 10^6 cells).
+grow with its square (resolution 24 gives an aircraft surface of about 10^6 cells).
 
 The top-level case also holds the optimiser logs (opt_IPOPT.txt, opt_SNOPT_summary.txt), the optimisation history
 (OptView.hst, read by the stand-in quorvex_base in examples/support) and its scaling report.
@@ -252,7 +252,7 @@ def _with_caps(points, quads, cp, m, cap_ends):
 
 
 def aircraft_surface(resolution=1):
-    """A light-aircraft surface: fuselage, wing, horizontal and vertical tail as patches (about 2400 cells)."""
+    """A light-aircraft surface: fuselage, wing, horizontal and vertical tail as patches (about 1900 cells)."""
     r = max(int(resolution), 1)
     surface = Surface()
 
@@ -313,7 +313,7 @@ def wing_surface(resolution=1, span=WING_SPAN):
 
 
 def airfoil_surface(resolution=1, span=AIRFOIL_SPAN, outer_radius=5.0):
-    """A 2-D airfoil case's boundary: the airfoil wall and the front and back planes of an O-grid (about 3300 cells)."""
+    """A 2-D airfoil case's boundary: the airfoil wall and the front and back planes of an O-grid (about 2600 cells)."""
     r = max(int(resolution), 1)
     n_contour, n_layers = 80 * r, 16 * r
     xc, zc, upper = naca4(n_contour)

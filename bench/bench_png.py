@@ -1,0 +1,72 @@
+"""PNG capture of a 1920x1150 window: the module against VTK's own writer pipeline called from Python."""
+
+import os
+import tempfile
+import time
+
+import quorvex_plot as qp
+
+
+def scene(width=1920, height=1150):
+    import vtkmodules.vtkRenderingOpenGL2  # noqa: F401
+    from vtkmodules.vtkFiltersSources import vtkSphereSource
+    from vtkmodules.vtkRenderingCore import vtkActor, vtkPolyDataMapper, vtkRenderer, vtkRenderWindow
+
+    sphere = vtkSphereSource()
+    sphere.SetThetaResolution(64)
+    sphere.SetPhiResolution(64)
+    mapper = vtkPolyDataMapper()
+    mapper.SetInputConnection(sphere.GetOutputPort())
+    actor = vtkActor()
+    actor.SetMapper(mapper)
+    renderer = vtkRenderer()
+    renderer.AddActor(actor)
+    renderer.SetBackground(1.0, 1.0, 1.0)
+    window = vtkRenderWindow()
+    window.OffScreenRenderingOn()
+    window.AddRenderer(renderer)
+    window.SetSize(width, height)
+    window.Render()
+    return window
+
+
+def python_capture(render_window, output_file):
+    from vtkmodules.vtkImagingCore import vtkImageExtractComponents
+    from vtkmodules.vtkIOImage import vtkPNGWriter
+    from vtkmodules.vtkRenderingCore import vtkWindowToImageFilter
+
+    window_to_image = vtkWindowToImageFilter()
+    window_to_image.SetInput(render_window)
+    window_to_image.SetScale(1)
+    window_to_image.SetInputBufferTypeToRGBA()
+    window_to_image.ReadFrontBufferOff()
+    window_to_image.Update()
+    extract_rgb = vtkImageExtractComponents()
+    extract_rgb.SetInputConnection(window_to_image.GetOutputPort())
+    extract_rgb.SetComponents(0, 1, 2)
+    extract_rgb.Update()
+    writer = vtkPNGWriter()
+    writer.SetFileName(output_file)
+    writer.SetInputConnection(extract_rgb.GetOutputPort())
+    writer.Write()
+    return output_file
+
+
+def main(rounds=15):
+    window = scene()
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "view.png")
+        times = {"module": [], "python": []}
+        for _ in range(rounds):  # interleaved, so drift on a shared machine hits both alike
+            for name, capture in (("module", qp.save_render_window_png), ("python", python_capture)):
+                start = time.perf_counter()
+                capture(window, path)
+                times[name].append(time.perf_counter() - start)
+        module, python = min(times["module"]), min(times["python"])
+        median = {k: sorted(v)[len(v) // 2] for k, v in times.items()}
+        print(f"capture 1920x1150: module {module * 1e3:.1f} ms, VTK pipeline from Python {python * 1e3:.1f} ms "
+              f"(best of {rounds}); module/python {module / python:.3f} (median {median['module'] / median['python']:.3f})")
+
+
+if __name__ == "__main__":
+    main()
