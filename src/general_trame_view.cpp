@@ -53,7 +53,11 @@ py::object read_bdf(Call& c) {
   for (py::handle node_id : node_ids) {
     node_id_to_idx[node_id] = py::int_(node_id_to_idx.size());
     py::object position = nodes[node_id].attr("get_position")();
-    for (int k = 0; k < 3; ++k) coordinates.push_back(static_cast<float>(py::cast<double>(position[py::int_(k)])));
+    for (int k = 0; k < 3; ++k) {
+      const double coordinate = PyFloat_AsDouble(py::object(position[py::int_(k)]).ptr());
+      if (coordinate == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+      coordinates.push_back(static_cast<float>(coordinate));
+    }
   }
   py::object points = points_type();
   points.attr("SetData")(vtk_array<float>("vtkFloatArray", 3, coordinates));

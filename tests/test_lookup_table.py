@@ -91,3 +91,8 @@ def test_missing_vtk_raises_its_import_error(qp, monkeypatch):
 def test_bounds_must_be_numbers(qp):
     with pytest.raises(TypeError):
         qp.build_lookup_table("jet", "0", 1.0)
+
+
+def test_signature(qp):
+    assert qp.build_lookup_table.__doc__ is None
+    assert qp.build_lookup_table.__defaults__ is None

@@ -82,3 +82,8 @@ def test_missing_image_io_module_raises_its_import_error(qp, tmp_path, monkeypat
 def test_output_file_must_be_text(qp):
     with pytest.raises(TypeError, match="output_file"):
         qp.save_render_window_png(None, b"view.png")
+
+
+def test_signature(qp):
+    assert qp.save_render_window_png.__doc__ is None
+    assert qp.save_render_window_png.__defaults__ is None

@@ -34,6 +34,7 @@ void visit_buffer(py::handle object, F&& f) {
   switch (format[0]) {
     case 'd': return f(static_cast<const double*>(data), count);
     case 'f': return f(static_cast<const float*>(data), count);
+    case 'c':
     case 'b': return f(static_cast<const signed char*>(data), count);
     case 'B': return f(static_cast<const unsigned char*>(data), count);
     case 'h': return f(static_cast<const short*>(data), count);
