@@ -26,6 +26,11 @@ def airfoil_case(case_dir):
     return sample_case.write_airfoil_case(str(case_dir))
 
 
+def wingbox_file(path):
+    """A small two-spar wingbox: GRID nodes, CQUAD4 skins and spars, CTRIA3 ribs and CQUAD8 root-rib panels."""
+    return write_bdf(str(path), *sample_case.wingbox())
+
+
 def quad_strip(x0, x1, y0, y1, z=0.0, n=4):
     """Points and quads of a flat strip in the plane z, n quads along x."""
     xs = np.linspace(x0, x1, n + 1)

@@ -1,9 +1,8 @@
-import os
 import sys
 
 import pytest
 
-from cases import quad_strip, surface_file, write_bdf, write_stl, polydata
+from cases import polydata, quad_strip, surface_file, wingbox_file, write_bdf, write_stl
 
 GRIDS = {101: (1.0, 0.0, 0.0), 5: (0.0, 0.0, 0.0), 42: (0.0, 1.0, 0.5)}
 
@@ -111,9 +110,7 @@ def test_library_calls_and_a_blank_corner(qp, monkeypatch):
 
 
 def test_sample_wingbox_reads_with_every_element_kind(qp, tmp_path):
-    from cases import wing_case
-
-    data = qp.read_bdf(os.path.join(wing_case(tmp_path), "wingbox.bdf"))
+    data = qp.read_bdf(wingbox_file(tmp_path / "wingbox.bdf"))
     sizes = {len(cell) for cell in polygons(data)}
     assert sizes == {3, 4, 8}
 
