@@ -6,7 +6,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import quorvex_plot as qp  # noqa: E402
-from sample_case import write_case  # noqa: E402
+from sample_case import DYNAMIC_PRESSURE, FREESTREAM_PRESSURE, write_case  # noqa: E402
 
 
 def run(case_dir):
@@ -61,11 +61,23 @@ def _surface_through_helpers(case_dir):
     return qp.save_render_window_png(window, os.path.join(case_dir, "plots", "helpers_surface_p.png"))
 
 
+def _airfoil_cp(case_dir, **options):
+    return qp.airfoil_plot_flow_field(os.path.join(case_dir, "airfoil"), "Cp", var_ref=FREESTREAM_PRESSURE,
+                                      var_scaling=1.0 / DYNAMIC_PRESSURE, field_label="Cp", **options)
+
+
 # (label, function of the case directory), in the order they run.
 STEPS = [
     ("surface through the shared helpers", _surface_through_helpers),
     ("pressure-profile table", _tables),
     ("optimisation history", _optimization_history),
+    ("airfoil mesh", lambda case_dir: qp.airfoil_plot_mesh(os.path.join(case_dir, "airfoil"))),
+    ("airfoil mesh close-ups", lambda case_dir: qp.airfoil_plot_mesh(os.path.join(case_dir, "airfoil"),
+                                                                     plot_all_views=True)),
+    ("airfoil pressure field", lambda case_dir: qp.airfoil_plot_flow_field(os.path.join(case_dir, "airfoil"))),
+    ("airfoil Cp field", _airfoil_cp),
+    ("airfoil Cp comparison",
+     lambda case_dir: _airfoil_cp(case_dir, field_file=["VTK/boundary_baseline.vtp", "VTK/boundary_optimized.vtp"])),
 ]
 
 

@@ -428,6 +428,21 @@ def write_airfoil_case(case_dir, resolution=1):
     return case_dir
 
 
+def write_airfoil_designs(case_dir, resolution=1):
+    """VTK/boundary_baseline.vtp and VTK/boundary_optimized.vtp: one airfoil case before and after an
+    optimisation that halved the upper-side suction."""
+    from vtkmodules.util import numpy_support
+
+    baseline = airfoil_surface(resolution)
+    write_vtp(os.path.join(case_dir, "VTK", "boundary_baseline.vtp"), baseline)
+    p = numpy_support.vtk_to_numpy(baseline.GetPointData().GetArray("p"))
+    optimized = numpy_support.numpy_to_vtk(np.where(p < 0.0, 0.5 * p, p), deep=True)
+    optimized.SetName("p")
+    baseline.GetPointData().AddArray(optimized)
+    write_vtp(os.path.join(case_dir, "VTK", "boundary_optimized.vtp"), baseline)
+    return case_dir
+
+
 def _patch(surface, patch_id):
     from vtkmodules.vtkCommonDataModel import vtkDataObject
     from vtkmodules.vtkFiltersCore import vtkThreshold
@@ -516,6 +531,7 @@ WRITERS = [
     lambda case_dir: write_aircraft_case(os.path.join(case_dir, "aircraft")),
     lambda case_dir: write_wing_case(os.path.join(case_dir, "wing")),
     lambda case_dir: write_airfoil_case(os.path.join(case_dir, "airfoil")),
+    lambda case_dir: write_airfoil_designs(os.path.join(case_dir, "airfoil")),
     write_optimizer_logs,
     write_optimization_history,
 ]
