@@ -1,7 +1,76 @@
+// Aircraft mesh overview images: the surface mesh with its cell edges, framed on its focus patch
+// or, for a mesh without patches, on the geometry file's box.
+#include <array>
+#include <optional>
+
+#include "runtime/imports.hpp"
+#include "scene/overview.hpp"
 #include "units.hpp"
 
 namespace qp {
 
-void define_aircraft_plot_mesh(const Module&) {}
+namespace {
+
+const scene::CameraViews views = {scene::aircraft_axis_views, "3d", 0.8, true, "Unsupported aircraft mesh view: "};
+
+const std::array<scene::ViewFile, 4> view_table = {{
+    {"x", "aircraft_mesh_view_x.png"},
+    {"y", "aircraft_mesh_view_y.png"},
+    {"z", "aircraft_mesh_view_z.png"},
+    {"3d", "aircraft_mesh_view_3d.png"},
+}};
+
+py::object aircraft_plot_mesh(Call& c) {
+  scene::require_positive_image_size(c.int32("image_width"), c.int32("image_height"));
+  import("os");
+  const scene::OverviewVtk vtk = scene::import_overview_vtk("VTK modules are required to plot the aircraft mesh.", true);
+  const scene::CaseDir case_dir(c.text("case_dir"));
+  const py::object mesh_path = case_dir.join(c.text("mesh_file"));
+  const py::object geometry_path = case_dir.join(c.text("geometry_file"));
+  const py::object plot_dir = case_dir.join(py::str("plots"));
+  if (!case_dir.is_file(mesh_path)) {
+    scene::raise_with_path(PyExc_FileNotFoundError, "Missing aircraft mesh file: ", mesh_path);
+  }
+  case_dir.make_dirs(plot_dir);
+
+  const py::object mesh_dataset = scene::load_actor(c.module(), mesh_path)[2];
+  scene::require_cells(mesh_dataset, "Aircraft mesh file has no cells: ", mesh_path);
+  const py::object focus_dataset = scene::select_focus_dataset(vtk.patch, mesh_dataset);
+
+  // Only a mesh without patches is framed on the geometry, which is read but never drawn.
+  std::optional<py::list> geometry_bounds;
+  if (mesh_dataset.attr("GetCellData")().attr("GetArray")("patchID").is_none()) {
+    geometry_bounds = scene::framing_geometry_bounds(c.module(), case_dir, geometry_path);
+  }
+
+  py::object mesh_mapper = vtk.poly_data_mapper();
+  mesh_mapper.attr("SetInputData")(mesh_dataset);
+  mesh_mapper.attr("ScalarVisibilityOff")();
+  py::object mesh_actor = vtk.actor();
+  mesh_actor.attr("SetMapper")(mesh_mapper);
+  py::object property = mesh_actor.attr("GetProperty")();
+  property.attr("SetColor")(0.85, 0.85, 0.85);
+  property.attr("EdgeVisibilityOn")();
+  property.attr("SetLineWidth")(1.0);
+  const scene::OverviewScene scene =
+      scene::build_overview_scene(vtk, {mesh_actor}, c.int32("image_width"), c.int32("image_height"));
+
+  py::list bounds = scene::read_bounds(focus_dataset);
+  if (geometry_bounds) bounds = *geometry_bounds;
+  const scene::OverviewRig rig(scene, scene::framing_box(bounds), c.real("camera_scale"), views);
+  return scene::capture_views(c.module(), rig, scene, plot_dir, view_table);
+}
+
+}  // namespace
+
+void define_aircraft_plot_mesh(const Module& m) {
+  m.def("aircraft_plot_mesh",
+        {text("case_dir", "."), text("mesh_file", "VTK/boundary.vtp"), text("geometry_file", "aircraft.stl"),
+         real("camera_scale", 0.9), int32("image_width", 1920), int32("image_height", 1150)},
+        docstring({"Render aircraft mesh overview images with the same VTK stack used by the trame viewer.", "",
+                   "Output files:", "- plots/aircraft_mesh_view_x.png", "- plots/aircraft_mesh_view_y.png",
+                   "- plots/aircraft_mesh_view_z.png", "- plots/aircraft_mesh_view_3d.png"}),
+        aircraft_plot_mesh);
+}
 
 }  // namespace qp
