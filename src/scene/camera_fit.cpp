@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace qp::scene {
@@ -55,27 +56,71 @@ void fit_isometric(py::handle renderer, py::handle camera, const FramingBox& box
   camera.attr("SetParallelScale")(scale);
 }
 
-void set_clipping_range(py::handle renderer, py::handle camera) {
-  const py::object scene_bounds = renderer.attr("ComputeVisiblePropBounds")();
-  std::array<double, 6> b{};
-  for (std::size_t i = 0; i < b.size(); ++i) b[i] = scene_bounds[py::int_(i)].cast<double>();
-  if (!(b[0] <= b[1] && b[2] <= b[3] && b[4] <= b[5])) {  // nothing visible
-    camera.attr("SetClippingRange")(kNear, kFar);
-    return;
-  }
-  std::array<double, 3> position = triple(camera.attr("GetPosition")());
-  const std::array<double, 3> direction = triple(camera.attr("GetDirectionOfProjection")());
+namespace {
+
+struct DepthRange {
+  std::array<double, 3> from;
+  std::array<double, 3> direction;
   double nearest = INFINITY;
   double farthest = -INFINITY;
-  for (int corner = 0; corner < 8; ++corner) {
-    double depth = 0.0;
-    for (int axis = 0; axis < 3; ++axis) {
-      depth += (b[2 * axis + ((corner >> axis) & 1)] - position[axis]) * direction[axis];
-    }
+
+  void add(double x, double y, double z) {
+    const double depth = (x - from[0]) * direction[0] + (y - from[1]) * direction[1] + (z - from[2]) * direction[2];
     nearest = std::min(nearest, depth);
     farthest = std::max(farthest, depth);
   }
-  if (nearest >= kNear && farthest <= kFar) {
+
+  template <class T>
+  void add_points(const Py_buffer& view) {
+    const auto* base = static_cast<const char*>(view.buf);
+    for (Py_ssize_t i = 0; i < view.shape[0]; ++i) {
+      std::array<T, 3> p;
+      for (int k = 0; k < 3; ++k) std::memcpy(&p[k], base + i * view.strides[0] + k * view.strides[1], sizeof(T));
+      add(p[0], p[1], p[2]);
+    }
+  }
+
+  // The points of a dataset, or the corners of its bounds when they cannot be read directly.
+  void add_dataset(py::handle dataset) {
+    if (py::hasattr(dataset, "GetPoints")) {
+      const py::object points = dataset.attr("GetPoints")();
+      if (points.is_none()) return;
+      const py::object data = points.attr("GetData")();
+      Py_buffer view;
+      if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_RECORDS_RO) == 0) {
+        const char format = view.format != nullptr ? view.format[0] : 'B';
+        const bool readable = view.ndim == 2 && view.shape[1] == 3 && (format == 'd' || format == 'f');
+        if (readable) format == 'd' ? add_points<double>(view) : add_points<float>(view);
+        PyBuffer_Release(&view);
+        if (readable) return;
+      } else {
+        PyErr_Clear();
+      }
+    }
+    const py::list b = read_bounds(dataset);
+    std::array<double, 6> v{};
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = b[i].cast<double>();
+    if (!(v[0] <= v[1] && v[2] <= v[3] && v[4] <= v[5])) return;  // empty
+    for (int corner = 0; corner < 8; ++corner) add(v[corner & 1], v[2 + ((corner >> 1) & 1)], v[4 + (corner >> 2)]);
+  }
+};
+
+}  // namespace
+
+void set_clipping_range(py::handle renderer, py::handle camera) {
+  DepthRange range{triple(camera.attr("GetPosition")()), triple(camera.attr("GetDirectionOfProjection")())};
+  const py::object actors = renderer.attr("GetActors")();
+  actors.attr("InitTraversal")();
+  for (py::object actor = actors.attr("GetNextActor")(); !actor.is_none(); actor = actors.attr("GetNextActor")()) {
+    if (!actor.attr("GetVisibility")().cast<bool>()) continue;
+    const py::object mapper = actor.attr("GetMapper")();
+    if (mapper.is_none()) continue;
+    const py::object dataset = mapper.attr("GetInput")();
+    if (!dataset.is_none()) range.add_dataset(dataset);
+  }
+  double nearest = range.nearest;
+  double farthest = range.farthest;
+  if (!(nearest < kNear || farthest > kFar)) {  // inside the band, or nothing drawn
     camera.attr("SetClippingRange")(kNear, kFar);
     return;
   }
@@ -84,7 +129,8 @@ void set_clipping_range(py::handle renderer, py::handle camera) {
   if (nearest - margin <= 0.0) {
     // VTK keeps the near plane in front of the camera, so step back along the view direction.
     const double shift = 2.0 * margin - nearest;
-    for (int axis = 0; axis < 3; ++axis) position[axis] -= shift * direction[axis];
+    std::array<double, 3> position = range.from;
+    for (int axis = 0; axis < 3; ++axis) position[axis] -= shift * range.direction[axis];
     camera.attr("SetPosition")(position[0], position[1], position[2]);
     nearest += shift;
     farthest += shift;

@@ -28,9 +28,9 @@ FramingBox framing_box(py::list bounds);
 void fit_isometric(py::handle renderer, py::handle camera, const FramingBox& box,
                    std::initializer_list<double> factors);
 
-// (0.1, 1000.0) while everything the renderer draws lies in that depth band; otherwise the band is
-// widened (and, for a scene reaching behind the camera, the camera moved back along its view
-// direction, which a parallel projection does not show) so that nothing is clipped.
+// (0.1, 1000.0) while every point the renderer's actors draw lies in that depth band; otherwise the
+// band is widened (and, for a scene reaching behind the camera, the camera moved back along its
+// view direction, which a parallel projection does not show) so that nothing is clipped.
 void set_clipping_range(py::handle renderer, py::handle camera);
 
 // VTK substitutes its own size for a zero one and crashes on negative ones.
