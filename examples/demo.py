@@ -70,6 +70,10 @@ def _airfoil_cp(case_dir, **options):
 STEPS = [
     ("surface through the shared helpers", _surface_through_helpers),
     ("pressure-profile table", _tables),
+    ("aircraft geometry overview", qp.aircraft_plot_geometry),
+    ("aircraft mesh overview", qp.aircraft_plot_mesh),
+    ("wing mesh overview", lambda case_dir: qp.wing_plot_mesh(os.path.join(case_dir, "wing"))),
+    ("wingbox mesh", lambda case_dir: qp.wing_plot_wingbox_mesh(os.path.join(case_dir, "wing"))),
     ("optimisation history", _optimization_history),
     ("airfoil mesh", lambda case_dir: qp.airfoil_plot_mesh(os.path.join(case_dir, "airfoil"))),
     ("airfoil mesh close-ups", lambda case_dir: qp.airfoil_plot_mesh(os.path.join(case_dir, "airfoil"),

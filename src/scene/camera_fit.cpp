@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <string>
+
+#include "runtime/buffer.hpp"
 
 namespace qp::scene {
 
@@ -70,31 +71,18 @@ struct DepthRange {
     farthest = std::max(farthest, depth);
   }
 
-  template <class T>
-  void add_points(const Py_buffer& view) {
-    const auto* base = static_cast<const char*>(view.buf);
-    for (Py_ssize_t i = 0; i < view.shape[0]; ++i) {
-      std::array<T, 3> p;
-      for (int k = 0; k < 3; ++k) std::memcpy(&p[k], base + i * view.strides[0] + k * view.strides[1], sizeof(T));
-      add(p[0], p[1], p[2]);
-    }
-  }
-
   // The points of a dataset, or the corners of its bounds when they cannot be read directly.
   void add_dataset(py::handle dataset) {
     if (py::hasattr(dataset, "GetPoints")) {
       const py::object points = dataset.attr("GetPoints")();
       if (points.is_none()) return;
-      const py::object data = points.attr("GetData")();
-      Py_buffer view;
-      if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_RECORDS_RO) == 0) {
-        const char format = view.format != nullptr ? view.format[0] : 'B';
-        const bool readable = view.ndim == 2 && view.shape[1] == 3 && (format == 'd' || format == 'f');
-        if (readable) format == 'd' ? add_points<double>(view) : add_points<float>(view);
-        PyBuffer_Release(&view);
-        if (readable) return;
-      } else {
-        PyErr_Clear();
+      try {
+        visit_buffer(points.attr("GetData")(), [&](const auto* p, std::size_t count) {
+          for (std::size_t i = 0; i + 2 < count; i += 3) add(p[i], p[i + 1], p[i + 2]);
+        });
+        return;
+      } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_BufferError)) throw;
       }
     }
     const py::list b = read_bounds(dataset);

@@ -1,9 +1,9 @@
 #include "scene/focus_patch.hpp"
 
 #include <cmath>
-#include <cstring>
 #include <set>
 
+#include "runtime/buffer.hpp"
 #include "runtime/imports.hpp"
 #include "runtime/params.hpp"
 #include "scene/camera_fit.hpp"
@@ -19,52 +19,24 @@ double truncated_id(double value) {
   return std::trunc(value) + 0.0;  // -0.0 and 0.0 are one id
 }
 
-template <class T>
-void census(const Py_buffer& view, std::set<double>& ids) {
-  const auto* base = static_cast<const char*>(view.buf);
-  const Py_ssize_t count = view.ndim > 0 ? view.shape[0] : 1;
-  const Py_ssize_t stride = view.ndim > 0 ? view.strides[0] : 0;
-  double last = NAN;
-  for (Py_ssize_t i = 0; i < count; ++i) {
-    T raw;
-    std::memcpy(&raw, base + i * stride, sizeof raw);
-    const double id = truncated_id(static_cast<double>(raw));
-    if (id != last) ids.insert(id);  // cells of one patch mostly come in runs
-    last = id;
-  }
-}
-
 // Distinct ids of the first component of every tuple, read from the array's buffer.
 std::set<double> patch_ids(py::handle array) {
   std::set<double> ids;
-  Py_buffer view;
-  if (PyObject_GetBuffer(array.ptr(), &view, PyBUF_RECORDS_RO) != 0) {
-    // An array without a buffer (an implicit or structure-of-arrays array) is read tuple by tuple.
-    PyErr_Clear();
-    const Py_ssize_t count = array.attr("GetNumberOfTuples")().cast<Py_ssize_t>();
+  const auto components = array.attr("GetNumberOfComponents")().cast<std::size_t>();
+  try {
+    visit_buffer(array, [&](const auto* data, std::size_t count) {
+      double last = NAN;
+      for (std::size_t i = 0; i < count; i += components) {
+        const double id = truncated_id(static_cast<double>(data[i]));
+        if (id != last) ids.insert(id);  // cells of one patch mostly come in runs
+        last = id;
+      }
+    });
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_BufferError)) throw;
+    // An array without a contiguous buffer (an implicit or structure-of-arrays array) is read tuple by tuple.
+    const auto count = array.attr("GetNumberOfTuples")().cast<Py_ssize_t>();
     for (Py_ssize_t i = 0; i < count; ++i) ids.insert(truncated_id(array.attr("GetTuple1")(i).cast<double>()));
-    return ids;
-  }
-  struct Release {
-    Py_buffer* view;
-    ~Release() { PyBuffer_Release(view); }
-  } release{&view};
-  const char* format = view.format != nullptr ? view.format : "B";
-  if (*format == '@' || *format == '=' || *format == '<') ++format;
-  switch (*format) {
-    case 'b': census<signed char>(view, ids); break;
-    case 'B': census<unsigned char>(view, ids); break;
-    case 'h': census<short>(view, ids); break;
-    case 'H': census<unsigned short>(view, ids); break;
-    case 'i': census<int>(view, ids); break;
-    case 'I': census<unsigned int>(view, ids); break;
-    case 'l': census<long>(view, ids); break;
-    case 'L': census<unsigned long>(view, ids); break;
-    case 'q': census<long long>(view, ids); break;
-    case 'Q': census<unsigned long long>(view, ids); break;
-    case 'f': census<float>(view, ids); break;
-    case 'd': census<double>(view, ids); break;
-    default: raise(PyExc_TypeError, std::string("unsupported patchID array type: ") + format);
   }
   return ids;
 }
