@@ -48,10 +48,7 @@ py::object aircraft_plot_mesh(Call& c) {
   mesh_mapper.attr("ScalarVisibilityOff")();
   py::object mesh_actor = vtk.actor();
   mesh_actor.attr("SetMapper")(mesh_mapper);
-  py::object property = mesh_actor.attr("GetProperty")();
-  property.attr("SetColor")(0.85, 0.85, 0.85);
-  property.attr("EdgeVisibilityOn")();
-  property.attr("SetLineWidth")(1.0);
+  scene::style_mesh_actor(mesh_actor);
   const scene::OverviewScene scene =
       scene::build_overview_scene(vtk, {mesh_actor}, c.int32("image_width"), c.int32("image_height"));
 

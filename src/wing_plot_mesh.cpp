@@ -33,10 +33,7 @@ py::object wing_plot_mesh(Call& c) {
   // The loader's mapper is kept, so the grey shows wherever it does not colour by scalars.
   const auto [mesh_actor, mesh_mapper, mesh_dataset] = scene::load_actor(c.module(), mesh_path);
   scene::require_cells(mesh_dataset, "Mesh file has no cells: ", mesh_path);
-  py::object property = mesh_actor.attr("GetProperty")();
-  property.attr("SetColor")(0.85, 0.85, 0.85);
-  property.attr("EdgeVisibilityOn")();
-  property.attr("SetLineWidth")(1.0);
+  scene::style_mesh_actor(mesh_actor);
   const py::object focus_dataset = scene::select_focus_dataset(vtk.patch, mesh_dataset);
   // The geometry frames every view whenever it exists; it is never drawn.
   const std::optional<py::list> geometry_bounds =

@@ -54,6 +54,13 @@ OverviewScene build_overview_scene(const OverviewVtk& vtk, std::initializer_list
   return scene;
 }
 
+void style_mesh_actor(py::handle actor) {
+  py::object property = actor.attr("GetProperty")();
+  property.attr("SetColor")(0.85, 0.85, 0.85);
+  property.attr("EdgeVisibilityOn")();
+  property.attr("SetLineWidth")(1.0);
+}
+
 void OverviewRig::apply_camera(std::string_view view_name) const {
   scene_.renderer.attr("ResetCamera")();
   py::object camera = scene_.renderer.attr("GetActiveCamera")();

@@ -36,6 +36,9 @@ struct OverviewScene {
 OverviewScene build_overview_scene(const OverviewVtk& vtk, std::initializer_list<py::handle> actors,
                                    std::int32_t width, std::int32_t height);
 
+// The mesh overviews' look: light grey with every cell edge drawn.
+void style_mesh_actor(py::handle actor);
+
 // One axis view: the camera stands 3.0 x span from the centre along +axis.
 struct AxisView {
   std::string_view key;
