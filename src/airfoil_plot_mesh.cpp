@@ -31,9 +31,9 @@ py::object save_render_window_png(Call& c) {
   writer.attr("SetFileName")(c.text("output_file"));
   writer.attr("SetInputConnection")(extract_rgb.attr("GetOutputPort")());
   writer.attr("Write")();
-  // The writer only reports a failed write (no directory, no permission); a path of a file that was
-  // never written must not reach the caller's list of images.
-  if (py::cast<long>(writer.attr("GetErrorCode")()) != 0) {
+  // The writer only reports a failed write (no directory, no permission) and silently skips a missing
+  // name; a path of a file that was never written must not reach the caller's list of images.
+  if (c.is_none("output_file") || py::cast<long>(writer.attr("GetErrorCode")()) != 0) {
     PyErr_SetObject(PyExc_RuntimeError, (py::str("Could not write the PNG image: ") + py::str(c.text("output_file"))).ptr());
     throw py::error_already_set();
   }
