@@ -214,7 +214,7 @@ class Surface:
 
 
 def lifting_surface(stations, chord, x_le, n_chord, thickness=0.12, camber=0.02, vertical=False, z0=0.0):
-    """Points and quads of a lofted wing through `stations` (span coordinates), plus tip caps at both ends.
+    """Points, quads, Cp and ring size of a lofted wing through `stations` (span coordinates), open at both ends.
 
     Sections lie in x-z (span along y) or, for a fin, in x-y (span along z).
     """
@@ -237,18 +237,15 @@ def lifting_surface(stations, chord, x_le, n_chord, thickness=0.12, camber=0.02,
 
 
 def _with_caps(points, quads, cp, m, cap_ends):
-    """Adds a centre point and a triangle fan at each requested end ring."""
-    polys = [quads]
-    last_ring = len(points) // m - 1
-    extra_points, extra_cp = [], []
+    """Adds a centre point and a triangle fan on each requested end ring: (ring 0 or -1, reversed winding)."""
+    rings = len(points) // m
+    polys, extra_points, extra_cp = [quads], [], []
     for ring, reverse in cap_ends:
-        ids = slice((ring if ring >= 0 else last_ring) * m, (ring if ring >= 0 else last_ring) * m + m)
-        centre = points[ids].mean(axis=0)
-        centre_id = len(points) + len(extra_points)
-        extra_points.append(centre)
-        extra_cp.append(cp[ids].mean())
-        polys.append(cap_triangles(ids.start, m, centre_id, reverse))
-    return np.concatenate([points, np.array(extra_points).reshape(-1, 3)]), polys, np.concatenate([cp, extra_cp])
+        first = (ring % rings) * m
+        extra_points.append(points[first:first + m].mean(axis=0))
+        extra_cp.append(cp[first:first + m].mean())
+        polys.append(cap_triangles(first, m, len(points) + len(extra_points) - 1, reverse))
+    return np.concatenate([points, np.array(extra_points)]), polys, np.concatenate([cp, extra_cp])
 
 
 def aircraft_surface(resolution=1):
