@@ -1,7 +1,71 @@
+// Airfoil pressure profile: a fixed cut placed from the surface's own bounds, one or two designs.
+#include "pressure_profile.hpp"
+#include "runtime/imports.hpp"
 #include "units.hpp"
 
 namespace qp {
 
-void define_airfoil_plot_pressure_profile(const Module&) {}
+namespace {
+
+// The cut's origin: the middle of the x and z bounds, at the fixed y = 0.005.
+py::list airfoil_cut_origin(const py::object& mesh_file) {
+  py::object reader_type = guarded_import("VTK modules are required to plot the airfoil pressure profile.", [] {
+    return import_from("vtkmodules.vtkIOXML", "vtkXMLPolyDataReader");
+  });
+  py::object reader = reader_type();
+  reader.attr("SetFileName")(mesh_file);
+  reader.attr("Update")();
+  py::object surface = reader.attr("GetOutput")();
+  if (surface.is_none() || surface.attr("GetNumberOfPoints")().cast<long long>() == 0) {
+    raise(PyExc_RuntimeError, "Could not read a non-empty VTP surface: " + py::str(mesh_file).cast<std::string>());
+  }
+  py::object bounds = surface.attr("GetBounds")();
+  auto bound = [&](int i) { return py::float_(bounds[py::int_(i)]).cast<double>(); };
+  py::list origin;
+  origin.append((bound(0) + bound(1)) * 0.5);
+  origin.append(0.005);
+  origin.append((bound(4) + bound(5)) * 0.5);
+  return origin;
+}
+
+py::object extract_airfoil_surface_profile(Call& c) {
+  py::list origin = airfoil_cut_origin(c.text("mesh_file"));
+  return profile::section_triple(c.module(), c.text("mesh_file"), origin, false);
+}
+
+py::object save_airfoil_pressure_profile_figure(Call& c) {
+  static const profile::FigureVariant airfoil{
+      {{"Pressure profile on the airfoil.", nullptr}}, false, true, profile::Closing::when_open, false};
+  return profile::save_figure(c, airfoil);
+}
+
+py::object airfoil_plot_pressure_profile(Call& c) {
+  static const profile::DriverVariant airfoil{"airfoil_plot_pressure_profile",
+                                              "extract_airfoil_surface_profile",
+                                              "save_airfoil_pressure_profile_figure",
+                                              "airfoil_pressure_profile",
+                                              "Airfoil pressure-profile raw data",
+                                              true,
+                                              true,
+                                              profile::Scaling::none,
+                                              nullptr};
+  return profile::run_driver(c, airfoil);
+}
+
+}  // namespace
+
+void define_airfoil_plot_pressure_profile(const Module& m) {
+  m.def("extract_airfoil_surface_profile", {text("mesh_file")},
+        docstring({"Cut an airfoil surface at y = 0.005 and return its ordered (x, z, p) section."}),
+        extract_airfoil_surface_profile);
+  m.def("save_airfoil_pressure_profile_figure",
+        {object("profiles"), text("output_file"), object("var_lower", nullptr), object("var_upper", nullptr)},
+        std::nullopt, save_airfoil_pressure_profile_figure);
+  m.def("airfoil_plot_pressure_profile",
+        {text("case_dir", "."), int32("time_step", -1), object("mesh_file", "VTK/boundary.vtp"),
+         object("reference_pressure", nullptr), object("pressure_coefficient_scale", nullptr),
+         object("var_lower", nullptr), object("var_upper", nullptr)},
+        std::nullopt, airfoil_plot_pressure_profile);
+}
 
 }  // namespace qp

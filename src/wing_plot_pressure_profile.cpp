@@ -1,7 +1,76 @@
+// Wing pressure profiles: chosen span stations of one or two surfaces, scaled by the given chords.
+#include "pressure_profile.hpp"
 #include "units.hpp"
 
 namespace qp {
 
-void define_wing_plot_pressure_profile(const Module&) {}
+namespace {
+
+py::object extract_wing_section_pressure(Call& c) {
+  py::list origin;
+  origin.append(0.0);
+  origin.append(c.arg("span_location"));
+  origin.append(0.0);
+  return profile::section_triple(c.module(), c.text("mesh_file"), origin, false);
+}
+
+py::object save_wing_pressure_profile_figure(Call& c) {
+  static const profile::FigureVariant wing{
+      {{"Pressure profile on the airfoil. Span = ", "span_label"}}, false, false, profile::Closing::always, true};
+  return profile::save_figure(c, wing);
+}
+
+// Station i: cut at fractions[i] * wing_span, scaled by chords[i] from the leading edge x[i].
+std::vector<profile::Station> wing_stations(Call& c) {
+  const std::vector<double> chords = profile::float_list(c.arg("spanwise_chords"), {1.0, 1.0, 1.0});
+  const std::vector<double> leading_edges = profile::float_list(c.arg("spanwise_x"), {0.0, 0.0, 0.0});
+  const std::vector<double> fractions = profile::float_list(c.arg("spanwise_fractions"), {0.1, 0.5, 0.9});
+  if (chords.size() != leading_edges.size() || chords.size() != fractions.size()) {
+    throw py::value_error("spanwise_chords, spanwise_x, and spanwise_fractions must contain the same number of values.");
+  }
+  std::vector<profile::Station> stations;
+  for (std::size_t i = 0; i < fractions.size(); ++i) {
+    stations.push_back(
+        {py::float_(fractions[i] * c.real("wing_span")), profile::span_label(fractions[i]), chords[i], leading_edges[i]});
+  }
+  profile::require_distinct_labels(stations);
+  for (const profile::Station& station : stations) {
+    // A zero (or NaN) chord would turn the whole section into infinities.
+    if (!(station.chord != 0.0)) {
+      throw py::value_error("spanwise_chords must be non-zero; the chord at " + station.label + " is not.");
+    }
+  }
+  return stations;
+}
+
+py::object wing_plot_pressure_profile(Call& c) {
+  static const profile::DriverVariant wing{"wing_plot_pressure_profile",
+                                           "extract_wing_section_pressure",
+                                           "save_wing_pressure_profile_figure",
+                                           "wing_pressure_profile",
+                                           "Wing pressure-profile raw data",
+                                           true,
+                                           false,
+                                           profile::Scaling::station_chord,
+                                           wing_stations};
+  return profile::run_driver(c, wing);
+}
+
+}  // namespace
+
+void define_wing_plot_pressure_profile(const Module& m) {
+  m.def("extract_wing_section_pressure", {text("mesh_file"), real("span_location")}, std::nullopt,
+        extract_wing_section_pressure);
+  m.def("save_wing_pressure_profile_figure",
+        {object("profiles"), text("output_file"), text("span_label"), object("var_lower", nullptr),
+         object("var_upper", nullptr)},
+        std::nullopt, save_wing_pressure_profile_figure);
+  m.def("wing_plot_pressure_profile",
+        {text("case_dir", "."), int32("time_step", -1), real("wing_span", 3.0), object("mesh_file", "VTK/boundary.vtp"),
+         object("reference_pressure", nullptr), object("pressure_coefficient_scale", nullptr),
+         object("spanwise_chords", nullptr), object("spanwise_x", nullptr), object("spanwise_fractions", nullptr),
+         object("var_lower", nullptr), object("var_upper", nullptr)},
+        std::nullopt, wing_plot_pressure_profile);
+}
 
 }  // namespace qp
