@@ -1,4 +1,6 @@
 // Wing pressure profiles: chosen span stations of one or two surfaces, scaled by the given chords.
+#include <cmath>
+
 #include "pressure_profile.hpp"
 #include "units.hpp"
 
@@ -36,7 +38,7 @@ std::vector<profile::Station> wing_stations(Call& c) {
   profile::require_distinct_labels(stations);
   for (const profile::Station& station : stations) {
     // A zero (or NaN) chord would turn the whole section into infinities.
-    if (!(station.chord != 0.0)) {
+    if (station.chord == 0.0 || std::isnan(station.chord)) {
       throw py::value_error("spanwise_chords must be non-zero; the chord at " + station.label + " is not.");
     }
   }
