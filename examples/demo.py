@@ -66,6 +66,23 @@ def _airfoil_cp(case_dir, **options):
                                       var_scaling=1.0 / DYNAMIC_PRESSURE, field_label="Cp", **options)
 
 
+PRESSURE = {"reference_pressure": FREESTREAM_PRESSURE, "pressure_coefficient_scale": DYNAMIC_PRESSURE}
+
+
+def _airfoil_pressure_profiles(case_dir):
+    return qp.airfoil_plot_pressure_profile(os.path.join(case_dir, "airfoil"), **PRESSURE,
+                                            mesh_file=["VTK/boundary_baseline.vtp", "VTK/boundary_optimized.vtp"])
+
+
+def _aircraft_pressure_profile(case_dir):
+    return qp.aircraft_plot_pressure_profile(case_dir, **PRESSURE)
+
+
+def _wing_pressure_profile(case_dir):
+    return qp.wing_plot_pressure_profile(os.path.join(case_dir, "wing"), spanwise_fractions=[0.25, 0.5, 0.75, 0.95],
+                                         spanwise_chords=[1.0] * 4, spanwise_x=[0.0] * 4, **PRESSURE)
+
+
 # (label, function of the case directory), in the order they run.
 STEPS = [
     ("surface through the shared helpers", _surface_through_helpers),
@@ -82,6 +99,9 @@ STEPS = [
     ("airfoil Cp field", _airfoil_cp),
     ("airfoil Cp comparison",
      lambda case_dir: _airfoil_cp(case_dir, field_file=["VTK/boundary_baseline.vtp", "VTK/boundary_optimized.vtp"])),
+    ("airfoil pressure-profile comparison", _airfoil_pressure_profiles),
+    ("aircraft pressure profiles", _aircraft_pressure_profile),
+    ("wing pressure profiles", _wing_pressure_profile),
 ]
 
 

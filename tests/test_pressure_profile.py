@@ -12,6 +12,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 import pytest  # noqa: E402
 
+import cases  # noqa: E402
 import quorvex_plot as qp  # noqa: E402
 
 DRIVERS = ["airfoil_plot_pressure_profile", "aircraft_plot_pressure_profile", "wing_plot_pressure_profile"]
@@ -59,7 +60,7 @@ def cuts(monkeypatch):
         x, z, p = (np.array(v) for v in SECTION)
         return {"points": None, "x": x, "y": 0 * x, "z": z, "values": p + shift, "s": 0 * x}
 
-    monkeypatch.setattr(qp, "extract_sectional_data", extract_sectional_data, raising=False)
+    monkeypatch.setattr(qp, "extract_sectional_data", extract_sectional_data)
     def extract_airfoil_surface_profile(mesh_file):
         section = extract_sectional_data(input_file=mesh_file)
         return section["x"], section["z"], section["values"]
@@ -506,12 +507,14 @@ def test_span_extractors_ask_for_one_plane_section(cuts):
     assert type(cuts[1]["section_origin"][1]) is float
 
 
-def test_airfoil_extractor_needs_vtk(monkeypatch, tmp_path, cuts):
+def test_airfoil_profile_needs_vtk(monkeypatch, case):
     monkeypatch.setitem(sys.modules, "vtkmodules.vtkIOXML", None)
-    with pytest.raises(RuntimeError) as raised:
-        AIRFOIL_EXTRACTOR(str(tmp_path / "x.vtp"))
-    assert str(raised.value) == "VTK modules are required to plot the airfoil pressure profile."
-    assert isinstance(raised.value.__cause__, ImportError)
+    for call in (lambda: qp.extract_airfoil_surface_profile("x.vtp"),
+                 lambda: qp.airfoil_plot_pressure_profile(str(case), **PRESSURE)):
+        with pytest.raises(RuntimeError) as raised:
+            call()
+        assert str(raised.value) == "VTK modules are required to plot the airfoil pressure profile."
+        assert isinstance(raised.value.__cause__, ImportError)
 
 
 def test_airfoil_extractor_refuses_an_empty_surface(tmp_path, cuts):
@@ -519,3 +522,64 @@ def test_airfoil_extractor_refuses_an_empty_surface(tmp_path, cuts):
         AIRFOIL_EXTRACTOR(str(tmp_path / "missing.vtp"))
     assert str(raised.value) == "Could not read a non-empty VTP surface: " + str(tmp_path / "missing.vtp")
     assert cuts == []
+
+
+# ---------------------------------------------------------------- real surfaces
+
+SAMPLE = {"reference_pressure": cases.sample_case.FREESTREAM_PRESSURE,
+          "pressure_coefficient_scale": cases.sample_case.DYNAMIC_PRESSURE}
+
+
+def table_rows(path):
+    """The profiles of a table: a list of (n, 3) arrays of x/c, z/c, cp."""
+    blocks = path.read_text().split("# point_order x_over_c z_over_c cp\n")[1:]
+    return [np.array([[float(v) for v in line.split()[1:]] for line in b.splitlines() if line and line[0] != "#"])
+            for b in blocks]
+
+
+def test_sample_airfoil(tmp_path):
+    case = cases.airfoil_case(tmp_path)
+    image = qp.airfoil_plot_pressure_profile(case_dir=case, **SAMPLE)
+    assert image == os.path.join(case, "plots", "airfoil_pressure_profile.png")
+    assert plt.imread(image).shape[1] > 1000
+    (rows,) = table_rows(tmp_path / "plots" / "data" / "airfoil_pressure_profile_surface_ordered.dat")
+    # the wall section only (not the far-field planes), in model units: chord 1 from x = 0
+    assert rows[:, 0].min() == pytest.approx(0.0, abs=1e-3) and rows[:, 0].max() == pytest.approx(1.0, abs=1e-3)
+    assert np.abs(rows[:, 1]).max() < 0.1 and rows[:, 2].max() == pytest.approx(1.0, abs=0.05)
+
+
+def test_sample_aircraft_and_wing(tmp_path, drawn):
+    aircraft = cases.aircraft_case(tmp_path / "aircraft")
+    images = qp.aircraft_plot_pressure_profile(aircraft, **SAMPLE)
+    assert [os.path.basename(i) for i in images] == [f"aircraft_pressure_profile_span_{p}%.png" for p in (10, 50, 90)]
+    for image in images:
+        (rows,) = table_rows(tmp_path / "aircraft" / "plots" / "data" /
+                             os.path.basename(image).replace(".png", "_surface_ordered.dat"))
+        assert rows[:, 0].min() == 0.0 and rows[:, 0].max() == 1.0  # each section by its own chord
+    wing = cases.wing_case(tmp_path / "wing")
+    other = cases.wing_case(tmp_path / "other")
+    images = qp.wing_plot_pressure_profile(wing, mesh_file=["VTK/boundary.vtp", os.path.join(other, "VTK", "boundary.vtp")],
+                                           spanwise_fractions=[0.5], spanwise_chords=[0.5], spanwise_x=[0.25], **SAMPLE)
+    assert images == [os.path.join(wing, "plots", "wing_pressure_profile_span_50%.png")]
+    baseline, optimized = table_rows(tmp_path / "wing" / "plots" / "data" / "wing_pressure_profile_span_50%_surface_ordered.dat")
+    np.testing.assert_array_equal(baseline, optimized)
+    assert baseline[:, 0].min() == pytest.approx(-0.5, abs=2e-3) and baseline[:, 0].max() == pytest.approx(1.5, abs=2e-3)
+    assert drawn[-1]["legend"] == ["Baseline", "Optimized"] and drawn[-1]["ylim"] == (2.0, -2.0)
+
+
+def test_aircraft_keeps_the_upstream_body_where_the_wing_keeps_the_longest(tmp_path, drawn):
+    """Two bodies cut at one y: a short one upstream and a long one downstream; p equals x."""
+    (tmp_path / "VTK").mkdir()
+    cases.surface_file(tmp_path / "VTK" / "boundary.vtp",
+                       [cases.box(-3.0, -2.5, 0.0, 3.0, -0.1, 0.1), cases.box(0.0, 2.0, 0.0, 3.0, -0.1, 0.1)],
+                       point_arrays={"p": lambda points: points[:, 0]})
+    arguments = dict(case_dir=str(tmp_path), reference_pressure=0.0, pressure_coefficient_scale=1.0,
+                     spanwise_fractions=[0.5])
+    qp.aircraft_plot_pressure_profile(spanwise_y=[1.0, 1.5, 2.0], spanwise_fractions=[0.1, 0.5, 0.9],
+                                      **{k: v for k, v in arguments.items() if k != "spanwise_fractions"})
+    qp.wing_plot_pressure_profile(spanwise_chords=[1.0], spanwise_x=[0.0], **arguments)
+    data = tmp_path / "plots" / "data"
+    (aircraft,) = table_rows(data / "aircraft_pressure_profile_span_50%_surface_ordered.dat")
+    (wing,) = table_rows(data / "wing_pressure_profile_span_50%_surface_ordered.dat")
+    assert (aircraft[:, 2].min(), aircraft[:, 2].max()) == (-3.0, -2.5)
+    assert (wing[:, 2].min(), wing[:, 2].max()) == (0.0, 2.0)

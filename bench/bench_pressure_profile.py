@@ -1,0 +1,166 @@
+"""wing_plot_pressure_profile on two wing surfaces of about 10^6 cells at five stations, against the same work
+written plainly in Python with VTK, NumPy and Matplotlib."""
+
+import os
+import sys
+import tempfile
+import time
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
+from vtkmodules.util import numpy_support  # noqa: E402
+from vtkmodules.vtkCommonCore import vtkIdTypeArray  # noqa: E402
+from vtkmodules.vtkCommonDataModel import vtkPlane  # noqa: E402
+from vtkmodules.vtkFiltersCore import vtkCellDataToPointData, vtkCutter, vtkStripper  # noqa: E402
+from vtkmodules.vtkIOXML import vtkXMLPolyDataReader  # noqa: E402
+
+import quorvex_plot as qp  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples"))
+import sample_case  # noqa: E402
+
+FRACTIONS = [0.1, 0.3, 0.5, 0.7, 0.9]
+CHORDS = [1.0] * 5
+LEADING_EDGES = [0.0] * 5
+PRESSURE = {"reference_pressure": sample_case.FREESTREAM_PRESSURE,
+            "pressure_coefficient_scale": sample_case.DYNAMIC_PRESSURE}
+
+
+def python_section(path, y):
+    reader = vtkXMLPolyDataReader()
+    reader.SetFileName(path)
+    reader.Update()
+    to_points = vtkCellDataToPointData()
+    to_points.SetInputConnection(reader.GetOutputPort())
+    to_points.Update()
+    plane = vtkPlane()
+    plane.SetOrigin(0.0, y, 0.0)
+    plane.SetNormal(0.0, 1.0, 0.0)
+    cutter = vtkCutter()
+    cutter.SetCutFunction(plane)
+    cutter.SetInputData(to_points.GetOutput())
+    stripper = vtkStripper()
+    stripper.SetInputConnection(cutter.GetOutputPort())
+    stripper.JoinContiguousSegmentsOn()
+    stripper.Update()
+    section = stripper.GetOutput()
+    points = numpy_support.vtk_to_numpy(section.GetPoints().GetData())
+    values = numpy_support.vtk_to_numpy(section.GetPointData().GetArray("p"))
+    legacy = vtkIdTypeArray()
+    section.GetLines().ExportLegacyFormat(legacy)
+    lines = numpy_support.vtk_to_numpy(legacy)
+    best, best_key, offset = None, None, 0
+    while offset < len(lines):
+        count = int(lines[offset])
+        ids = lines[offset + 1:offset + 1 + count]
+        offset += 1 + count
+        if count > 1:
+            pts = points[ids]
+            x_range = float(pts[:, 0].max() - pts[:, 0].min())
+            key = (x_range / max(float(pts[:, 1].max() - pts[:, 1].min()), 1e-12), x_range, count)
+            if best_key is None or key > best_key:
+                best, best_key = ids, key
+    return points[best, 0], points[best, 2], values[best]
+
+
+def python_figure(profiles, output_file, span_label):
+    fig, (ax1, ax2) = plt.subplots(2, 1, figsize=(10, 8), gridspec_kw={"height_ratios": [2, 1], "hspace": 0.05})
+    ax1.set_title("Pressure profile on the airfoil. Span = " + span_label, fontsize=18, fontweight="bold")
+    for p in profiles:
+        x, z, cp = (np.append(p[k], p[k][0]) for k in ("x", "z", "cp"))
+        ax1.plot(x, cp, p["style"], linewidth=2, label=p["label"])
+        ax2.plot(x, z, p["style"], linewidth=2, label=p["label"])
+    ax1.set_ylim([-2, 2])
+    ax1.invert_yaxis()
+    ax1.set_ylabel("$C_p$", fontsize=16, fontweight="bold")
+    ax1.tick_params(axis="x", labelsize=15)
+    ax1.tick_params(axis="y", labelsize=15)
+    ax1.spines["bottom"].set_visible(False)
+    ax1.set_xticks([])
+    ax1.spines["top"].set_visible(False)
+    ax1.spines["right"].set_visible(False)
+    if len(profiles) > 1:
+        ax1.legend(frameon=False, fontsize=14, loc="best")
+    ax2.set_xlabel("x/c", fontsize=16, fontweight="bold")
+    ax2.set_ylabel("z/c", fontsize=16, fontweight="bold")
+    ax2.tick_params(axis="x", labelsize=15)
+    ax2.tick_params(axis="y", labelsize=15)
+    ax2.set_aspect("equal", adjustable="datalim")
+    ax2.set_xlim([-0.05, 1.05])
+    ax2.spines["top"].set_visible(False)
+    ax2.spines["right"].set_visible(False)
+    plt.savefig(output_file, dpi=200, bbox_inches="tight")
+    plt.close(fig)
+
+
+def python_table(profiles, output_file, dataset_label):
+    data_dir = os.path.join(os.path.dirname(output_file), "data")
+    os.makedirs(data_dir, exist_ok=True)
+    stem = os.path.splitext(os.path.basename(output_file))[0]
+    with open(os.path.join(data_dir, stem + "_surface_ordered.dat"), "w", encoding="utf-8") as handle:
+        handle.write("# " + dataset_label + "\n# ordered_surface_path: true\n# do_not_sort_by: x_over_c\n"
+                     "# row_order: use rows exactly as written for plotting and overlays\n")
+        for n, p in enumerate(profiles):
+            handle.write(f"# profile {n + 1}: {p['label'] or 'profile_' + str(n + 1)}\n")
+            handle.write("# point_order x_over_c z_over_c cp\n")
+            for i in range(len(p["x"])):
+                handle.write(f"{i} {float(p['x'][i])} {float(p['z'][i])} {float(p['cp'][i])}\n")
+            if n < len(profiles) - 1:
+                handle.write("\n")
+
+
+def python_driver(case_dir, mesh_files):
+    plot_dir = os.path.join(case_dir, "plots")
+    os.makedirs(plot_dir, exist_ok=True)
+    styles = [{"label": "Baseline", "style": "-k"}, {"label": "Optimized", "style": "-r"}]
+    outputs = []
+    for fraction, chord, x_le in zip(FRACTIONS, CHORDS, LEADING_EDGES):
+        label = f"span_{round(fraction * 100.0)}%"
+        profiles = []
+        for mesh_file, style in zip(mesh_files, styles):
+            x, z, p = python_section(os.path.join(case_dir, mesh_file), fraction * 3.0)
+            profiles.append({"x": (x - x_le) / chord, "z": z / chord,
+                             "cp": (p - PRESSURE["reference_pressure"]) / PRESSURE["pressure_coefficient_scale"],
+                             **style})
+        output_file = os.path.join(plot_dir, "wing_pressure_profile_" + label + ".png")
+        python_figure(profiles, output_file, label)
+        python_table(profiles, output_file, "Wing pressure-profile raw data at " + label)
+        outputs.append(output_file)
+    return outputs
+
+
+def best_of(repeats, fn):
+    best = float("inf")
+    for _ in range(repeats):
+        start = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def main():
+    surface = sample_case.wing_surface(resolution=32)
+    mesh_files = ["VTK/baseline.vtp", "VTK/optimized.vtp"]
+    with tempfile.TemporaryDirectory() as case_dir:
+        for mesh_file in mesh_files:
+            sample_case.write_vtp(os.path.join(case_dir, mesh_file), surface)
+
+        def native():
+            qp.wing_plot_pressure_profile(case_dir, mesh_file=mesh_files, spanwise_fractions=FRACTIONS,
+                                          spanwise_chords=CHORDS, spanwise_x=LEADING_EDGES, **PRESSURE)
+
+        def python():
+            python_driver(case_dir, mesh_files)
+
+        native()  # warm both paths (imports, fonts) before timing
+        python()
+        t_native, t_python = best_of(3, native), best_of(3, python)
+        print(f"wing_plot_pressure_profile, 2 x {surface.GetNumberOfCells()} cells, 5 stations: "
+              f"native {t_native:.2f} s, Python {t_python:.2f} s, ratio {t_python / t_native:.2f}x")
+
+
+if __name__ == "__main__":
+    main()
