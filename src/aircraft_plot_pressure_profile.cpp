@@ -6,17 +6,12 @@ namespace qp {
 
 namespace {
 
-py::object extract_aircraft_section_pressure(Call& c) {
-  py::list origin;
-  origin.append(0.0);
-  origin.append(c.arg("span_location"));
-  origin.append(0.0);
-  return profile::section_triple(c.module(), c.text("mesh_file"), origin, true);
-}
+py::object extract_aircraft_section_pressure(Call& c) { return profile::span_section(c, true); }
 
 py::object save_aircraft_pressure_profile_figure(Call& c) {
   static const profile::FigureVariant aircraft{
-      {{"Pressure profile on the aircraft wing. Iteration = ", "iteration_label"}, {". Span = ", "span_label"}},
+      {{"Pressure profile on the aircraft wing. Iteration = ", "iteration_label"},
+       {". Span = ", "span_label"}},
       true,
       false,
       profile::Closing::never,
@@ -59,8 +54,8 @@ void define_aircraft_plot_pressure_profile(const Module& m) {
                    "of its most upstream component."}),
         extract_aircraft_section_pressure);
   m.def("save_aircraft_pressure_profile_figure",
-        {object("x"), object("z"), object("cp"), text("output_file"), text("iteration_label"), text("span_label"),
-         object("var_lower", nullptr), object("var_upper", nullptr)},
+        {object("x"), object("z"), object("cp"), text("output_file"), text("iteration_label"),
+         text("span_label"), object("var_lower", nullptr), object("var_upper", nullptr)},
         std::nullopt, save_aircraft_pressure_profile_figure);
   m.def("aircraft_plot_pressure_profile",
         {text("case_dir", "."), int32("time_step", -1), text("mesh_file", "VTK/boundary.vtp"),

@@ -9,15 +9,16 @@ namespace {
 
 // The cut's origin: the middle of the x and z bounds, at the fixed y = 0.005.
 py::list airfoil_cut_origin(const py::object& mesh_file) {
-  py::object reader_type = guarded_import("VTK modules are required to plot the airfoil pressure profile.", [] {
-    return import_from("vtkmodules.vtkIOXML", "vtkXMLPolyDataReader");
-  });
+  auto import_reader = [] { return import_from("vtkmodules.vtkIOXML", "vtkXMLPolyDataReader"); };
+  py::object reader_type =
+      guarded_import("VTK modules are required to plot the airfoil pressure profile.", import_reader);
   py::object reader = reader_type();
   reader.attr("SetFileName")(mesh_file);
   reader.attr("Update")();
   py::object surface = reader.attr("GetOutput")();
   if (surface.is_none() || surface.attr("GetNumberOfPoints")().cast<long long>() == 0) {
-    raise(PyExc_RuntimeError, "Could not read a non-empty VTP surface: " + py::str(mesh_file).cast<std::string>());
+    raise(PyExc_RuntimeError,
+          "Could not read a non-empty VTP surface: " + py::str(mesh_file).cast<std::string>());
   }
   py::object bounds = surface.attr("GetBounds")();
   auto bound = [&](int i) { return py::float_(bounds[py::int_(i)]).cast<double>(); };

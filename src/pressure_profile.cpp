@@ -14,7 +14,9 @@ py::object steal(PyObject* o) {
   return py::reinterpret_steal<py::object>(o);
 }
 
-py::object float_type() { return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyFloat_Type)); }
+py::object float_type() {
+  return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyFloat_Type));
+}
 
 // float(value), with float()'s own errors.
 double to_float(py::handle value) { return PyFloat_AS_DOUBLE(steal(PyNumber_Float(value.ptr())).ptr()); }
@@ -25,7 +27,8 @@ std::vector<py::object> unpack(py::handle value, std::size_t expected) {
   if (iterator == nullptr) {
     if (PyErr_ExceptionMatches(PyExc_TypeError)) {
       PyErr_Clear();
-      PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value.ptr())->tp_name);
+      PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
+                   Py_TYPE(value.ptr())->tp_name);
     }
     throw py::error_already_set();
   }
@@ -40,7 +43,8 @@ std::vector<py::object> unpack(py::handle value, std::size_t expected) {
     items.push_back(steal(item));
   }
   if (items.size() < expected) {
-    PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", expected, items.size());
+    PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", expected,
+                 items.size());
     throw py::error_already_set();
   }
   if (items.size() > expected) {
@@ -132,7 +136,9 @@ void draw_figure(Call& c, const FigureVariant& v, const py::object& np, const py
   hide_spines(ax1, {"bottom"});
   ax1.attr("set_xticks")(py::list());
   hide_spines(ax1, {"top", "right"});
-  if (curves > 1) ax1.attr("legend")(py::arg("frameon") = false, py::arg("fontsize") = 14, py::arg("loc") = "best");
+  if (curves > 1) {
+    ax1.attr("legend")(py::arg("frameon") = false, py::arg("fontsize") = 14, py::arg("loc") = "best");
+  }
 
   if (v.single_section) ax2.attr("plot")(c.arg("x"), c.arg("z"), "-k", py::arg("linewidth") = 2);
   ax2.attr("set_xlabel")("x/c", py::arg("fontsize") = 16, py::arg("fontweight") = "bold");
@@ -218,6 +224,14 @@ py::object section_triple(const Module& m, const py::object& mesh_file, py::list
   return py::make_tuple(x, z, values);
 }
 
+py::object span_section(Call& c, bool keep_most_upstream_component) {
+  py::list origin;
+  origin.append(0.0);
+  origin.append(c.arg("span_location"));
+  origin.append(0.0);
+  return section_triple(c.module(), c.text("mesh_file"), origin, keep_most_upstream_component);
+}
+
 py::object save_figure(Call& c, const FigureVariant& v) {
   import("matplotlib").attr("use")("Agg");
   py::module_ pyplot = import("matplotlib.pyplot");
@@ -283,11 +297,13 @@ py::object run_driver(Call& c, const DriverVariant& v) {
   if (c.is_none("pressure_coefficient_scale")) refuse(v.name, " requires pressure_coefficient_scale.");
   os.attr("makedirs")(plot_dir, py::arg("exist_ok") = true);
 
-  const std::vector<Station> stations = v.stations != nullptr ? v.stations(c) : std::vector<Station>{Station{}};
+  const std::vector<Station> stations = v.stations != nullptr ? v.stations(c) : std::vector<Station>(1);
   const py::float_ reference(to_float(c.arg("reference_pressure")));
   const double scale_value = to_float(c.arg("pressure_coefficient_scale"));
   // Written as a negated comparison so that a NaN scale is refused too.
-  if (!(std::fabs(scale_value) > 1.0e-18)) throw py::value_error("pressure_coefficient_scale must be non-zero.");
+  if (!(std::fabs(scale_value) > 1.0e-18)) {
+    throw py::value_error("pressure_coefficient_scale must be non-zero.");
+  }
   const py::float_ scale(scale_value);
   if (v.bound_order_test && !c.is_none("var_lower") && !c.is_none("var_upper")) {
     const double upper = to_float(c.arg("var_upper"));
@@ -305,7 +321,8 @@ py::object run_driver(Call& c, const DriverVariant& v) {
       py::dict kwargs;
       kwargs["mesh_file"] = mesh_paths[i];
       if (station.span_location) kwargs["span_location"] = station.span_location;
-      scaled = scale_section(np, v, station, unpack(c.module().get(v.extractor)(**kwargs), 3), reference, scale);
+      std::vector<py::object> section = unpack(c.module().get(v.extractor)(**kwargs), 3);
+      scaled = scale_section(np, v, station, std::move(section), reference, scale);
       py::dict profile;
       profile["x"] = scaled.x;
       profile["z"] = scaled.z;
@@ -339,8 +356,8 @@ py::object run_driver(Call& c, const DriverVariant& v) {
     figure_path = c.module().get(v.figure)(**figure_kwargs);
 
     const std::string dataset_label = std::string(v.dataset_label) + (named ? " at " + station.label : "");
-    c.module().call("save_pressure_profile_dat", py::arg("profiles") = profiles, py::arg("output_file") = output_file,
-                    py::arg("dataset_label") = dataset_label);
+    c.module().call("save_pressure_profile_dat", py::arg("profiles") = profiles,
+                    py::arg("output_file") = output_file, py::arg("dataset_label") = dataset_label);
     outputs.append(figure_path);
   }
   return v.stations != nullptr ? py::object(outputs) : figure_path;
@@ -364,7 +381,9 @@ std::string span_label(double fraction) {
     text = py::str(steal(PyLong_FromDouble(nearest))).cast<std::string>();
   } else {
     char buffer[64];
-    text.assign(buffer, std::to_chars(buffer, buffer + sizeof buffer, percent, std::chars_format::general, 6).ptr);
+    // "%g": six significant digits, locale-independent.
+    char* end = std::to_chars(buffer, buffer + sizeof buffer, percent, std::chars_format::general, 6).ptr;
+    text.assign(buffer, end);
   }
   return "span_" + text + "%";
 }

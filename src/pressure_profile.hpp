@@ -12,6 +12,8 @@ namespace qp::profile {
 // (x, z, pressure) of the "p" section through `origin` with normal (0, 1, 0).
 py::object section_triple(const Module& m, const py::object& mesh_file, py::list origin,
                           bool keep_most_upstream_component);
+// The same at y = the call's span_location, for the aircraft and wing members.
+py::object span_section(Call& c, bool keep_most_upstream_component);
 
 // Figure members. The title is literal pieces, each followed by str() of a text parameter.
 struct TitlePiece {

@@ -8,17 +8,12 @@ namespace qp {
 
 namespace {
 
-py::object extract_wing_section_pressure(Call& c) {
-  py::list origin;
-  origin.append(0.0);
-  origin.append(c.arg("span_location"));
-  origin.append(0.0);
-  return profile::section_triple(c.module(), c.text("mesh_file"), origin, false);
-}
+py::object extract_wing_section_pressure(Call& c) { return profile::span_section(c, false); }
 
 py::object save_wing_pressure_profile_figure(Call& c) {
   static const profile::FigureVariant wing{
-      {{"Pressure profile on the airfoil. Span = ", "span_label"}}, false, false, profile::Closing::always, true};
+      {{"Pressure profile on the airfoil. Span = ", "span_label"}}, false, false, profile::Closing::always,
+      true};
   return profile::save_figure(c, wing);
 }
 
@@ -28,12 +23,13 @@ std::vector<profile::Station> wing_stations(Call& c) {
   const std::vector<double> leading_edges = profile::float_list(c.arg("spanwise_x"), {0.0, 0.0, 0.0});
   const std::vector<double> fractions = profile::float_list(c.arg("spanwise_fractions"), {0.1, 0.5, 0.9});
   if (chords.size() != leading_edges.size() || chords.size() != fractions.size()) {
-    throw py::value_error("spanwise_chords, spanwise_x, and spanwise_fractions must contain the same number of values.");
+    throw py::value_error(
+        "spanwise_chords, spanwise_x, and spanwise_fractions must contain the same number of values.");
   }
   std::vector<profile::Station> stations;
   for (std::size_t i = 0; i < fractions.size(); ++i) {
-    stations.push_back(
-        {py::float_(fractions[i] * c.real("wing_span")), profile::span_label(fractions[i]), chords[i], leading_edges[i]});
+    stations.push_back({py::float_(fractions[i] * c.real("wing_span")), profile::span_label(fractions[i]),
+                        chords[i], leading_edges[i]});
   }
   profile::require_distinct_labels(stations);
   for (const profile::Station& station : stations) {
@@ -68,10 +64,11 @@ void define_wing_plot_pressure_profile(const Module& m) {
          object("var_upper", nullptr)},
         std::nullopt, save_wing_pressure_profile_figure);
   m.def("wing_plot_pressure_profile",
-        {text("case_dir", "."), int32("time_step", -1), real("wing_span", 3.0), object("mesh_file", "VTK/boundary.vtp"),
-         object("reference_pressure", nullptr), object("pressure_coefficient_scale", nullptr),
-         object("spanwise_chords", nullptr), object("spanwise_x", nullptr), object("spanwise_fractions", nullptr),
-         object("var_lower", nullptr), object("var_upper", nullptr)},
+        {text("case_dir", "."), int32("time_step", -1), real("wing_span", 3.0),
+         object("mesh_file", "VTK/boundary.vtp"), object("reference_pressure", nullptr),
+         object("pressure_coefficient_scale", nullptr), object("spanwise_chords", nullptr),
+         object("spanwise_x", nullptr), object("spanwise_fractions", nullptr), object("var_lower", nullptr),
+         object("var_upper", nullptr)},
         std::nullopt, wing_plot_pressure_profile);
 }
 
