@@ -52,13 +52,14 @@ def python_capture(render_window, output_file):
     return output_file
 
 
-def main(rounds=15):
+def main(rounds=16):
     window = scene()
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "view.png")
         times = {"module": [], "python": []}
-        for _ in range(rounds):  # interleaved, so drift on a shared machine hits both alike
-            for name, capture in (("module", qp.save_render_window_png), ("python", python_capture)):
+        captures = [("module", qp.save_render_window_png), ("python", python_capture)]
+        for round_ in range(rounds):  # interleaved, first one then the other, so drift hits both alike
+            for name, capture in captures if round_ % 2 else captures[::-1]:
                 start = time.perf_counter()
                 capture(window, path)
                 times[name].append(time.perf_counter() - start)
