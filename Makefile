@@ -7,6 +7,8 @@ APT_PACKAGES := libegl1 libegl-mesa0 libgl1-mesa-dri libglx-mesa0 libosmesa6 lib
                 libxcursor1 libxft2 libxinerama1 chromium fonts-dejavu-core
 export PYTHONPATH := $(abspath $(BUILD))$(if $(PYTHONPATH),:$(PYTHONPATH))
 export MPLBACKEND := Agg
+# No display here: render through EGL at once instead of VTK trying X first and warning.
+export VTK_DEFAULT_OPENGL_WINDOW ?= vtkEGLRenderWindow
 
 .PHONY: all deps build test demo bench clean
 all: build
