@@ -83,6 +83,11 @@ def _wing_pressure_profile(case_dir):
                                          spanwise_chords=[1.0] * 4, spanwise_x=[0.0] * 4, **PRESSURE)
 
 
+def _aircraft_cp(case_dir):
+    return qp.aircraft_plot_flow_field(case_dir, flow_field="Cp", var_ref=FREESTREAM_PRESSURE,
+                                       var_scaling=1.0 / DYNAMIC_PRESSURE, var_lower=-1.5, var_upper=1.0)
+
+
 # (label, function of the case directory), in the order they run.
 STEPS = [
     ("surface through the shared helpers", _surface_through_helpers),
@@ -102,6 +107,9 @@ STEPS = [
     ("airfoil pressure-profile comparison", _airfoil_pressure_profiles),
     ("aircraft pressure profiles", _aircraft_pressure_profile),
     ("wing pressure profiles", _wing_pressure_profile),
+    ("aircraft flow field", lambda case_dir: qp.aircraft_plot_flow_field(case_dir)),
+    ("aircraft Cp flow field", _aircraft_cp),
+    ("wing flow field", lambda case_dir: qp.wing_plot_flow_field(os.path.join(case_dir, "wing"))),
 ]
 
 

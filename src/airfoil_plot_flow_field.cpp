@@ -82,12 +82,6 @@ scene::StripLayout airfoil_strip(std::int32_t image_width, std::int32_t image_he
   return strip;
 }
 
-py::object airfoil_title(const py::object& display_label, const py::object& iteration_label) {
-  py::object title = py::str("Flow Field: ") + py::str(display_label);
-  if (!iteration_label.equal(py::str(""))) title = title + py::str(". ") + py::str(iteration_label);
-  return title;
-}
-
 void place_side_camera(const Call& c, const scene::FlowFieldScene& scene) {
   scene::apply_airfoil_side_camera(scene.renderer, scene.render_window, c.real("x_location"), c.real("z_location"),
                                    c.real("zoom_in_scale"));
@@ -98,7 +92,7 @@ const scene::FlowFieldImage airfoil_image{
     "field_file",
     0.0,
     airfoil_strip,
-    airfoil_title,
+    scene::flow_field_title,
     place_side_camera,
 };
 

@@ -250,6 +250,12 @@ py::object render_flow_field(const Call& c, const FlowFieldImage& image) {
   return c.module().call("save_render_window_png", render_window, c.text("output_file"));
 }
 
+py::object flow_field_title(const py::object& display_label, const py::object& iteration_label) {
+  py::object title = py::str("Flow Field: ") + py::str(display_label);
+  if (!iteration_label.equal(py::str(""))) title = title + py::str(". ") + py::str(iteration_label);
+  return title;
+}
+
 namespace {
 
 struct BatchImage {

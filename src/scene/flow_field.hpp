@@ -69,6 +69,10 @@ struct FlowFieldImage {
 
 py::object render_flow_field(const Call& c, const FlowFieldImage& image);
 
+// "Flow Field: " + str(display_label), then ". " + str(iteration_label) unless that is the empty text:
+// the title of the airfoil and wing images.
+py::object flow_field_title(const py::object& display_label, const py::object& iteration_label);
+
 struct FlowFieldBatch {
   const char* files_parameter;      // the driver's parameter holding a path or a list or tuple of paths
   const char* time_step_message;    // ValueError texts of the driver's checks

@@ -1,0 +1,102 @@
+"""A flow-field image drawn by a bare VTK pipeline from Python: the reference the flow-field benchmarks time
+the module against. The families differ only in the strip, the texts, the ambient term and the camera."""
+
+
+def read(path):
+    """The surface with its cell data averaged onto the points."""
+    from vtkmodules.vtkFiltersCore import vtkCellDataToPointData
+    from vtkmodules.vtkIOXML import vtkXMLPolyDataReader
+
+    reader = vtkXMLPolyDataReader()
+    reader.SetFileName(path)
+    reader.Update()
+    cell_to_point = vtkCellDataToPointData()
+    cell_to_point.SetInputConnection(reader.GetOutputPort())
+    cell_to_point.Update()
+    return cell_to_point.GetOutput()
+
+
+def tick_texts(low, high):
+    return [f"{low + i / 4.0 * (high - low):.3g}" for i in range(5)]
+
+
+def bare_image(surface, field, output, low, high, width, height, ambient, place_bar, texts, place_camera):
+    """Colours the point array `field` of `surface` over (low, high) with coolwarm and writes the PNG.
+
+    place_bar(scalar_bar) positions the strip; texts are (text, (x, y), font size); place_camera(renderer, camera)
+    frames the view after the renderer's own reset."""
+    import matplotlib
+    import vtkmodules.vtkRenderingOpenGL2  # noqa: F401
+    from vtkmodules.vtkCommonCore import vtkLookupTable
+    from vtkmodules.vtkImagingCore import vtkImageExtractComponents
+    from vtkmodules.vtkInteractionStyle import vtkInteractorStyleTrackballCamera
+    from vtkmodules.vtkIOImage import vtkPNGWriter
+    from vtkmodules.vtkRenderingAnnotation import vtkScalarBarActor
+    from vtkmodules.vtkRenderingCore import (vtkActor, vtkDataSetMapper, vtkLightKit, vtkRenderer, vtkRenderWindow,
+                                             vtkRenderWindowInteractor, vtkTextActor, vtkWindowToImageFilter)
+
+    surface.GetPointData().SetActiveScalars(field)
+    lut = vtkLookupTable()
+    lut.SetNumberOfTableValues(256)
+    lut.SetRange(low, high)
+    cmap = matplotlib.colormaps.get_cmap("coolwarm").resampled(256)
+    for i in range(256):
+        r, g, b, _ = cmap(i / 255.0)
+        lut.SetTableValue(i, r, g, b, 1.0)
+    lut.Build()
+    mapper = vtkDataSetMapper()
+    mapper.SetInputData(surface)
+    mapper.SetScalarModeToUsePointData()
+    mapper.SelectColorArray(field)
+    mapper.SetLookupTable(lut)
+    mapper.SetUseLookupTableScalarRange(True)
+    mapper.SetScalarRange(low, high)
+    actor = vtkActor()
+    actor.SetMapper(mapper)
+    actor.GetProperty().SetAmbient(ambient)
+    bar = vtkScalarBarActor()
+    bar.SetLookupTable(lut)
+    bar.SetTitle("")
+    bar.SetNumberOfLabels(0)
+    place_bar(bar)
+    renderer = vtkRenderer()
+    renderer.SetBackground(0.32, 0.34, 0.43)
+    renderer.SetBackground2(0.0, 0.0, 0.16)
+    renderer.SetGradientBackground(True)
+    renderer.SetTwoSidedLighting(True)
+    renderer.AutomaticLightCreationOff()
+    kit = vtkLightKit()
+    kit.SetKeyLightIntensity(0.75)
+    kit.AddLightsToRenderer(renderer)
+    renderer.AddActor(actor)
+    renderer.AddViewProp(bar)
+    for text, (x, y), size in texts:
+        text_actor = vtkTextActor()
+        text_actor.SetInput(text)
+        text_actor.SetDisplayPosition(x, y)
+        text_actor.GetTextProperty().SetFontSize(size)
+        renderer.AddViewProp(text_actor)
+    window = vtkRenderWindow()
+    window.AddRenderer(renderer)
+    window.OffScreenRenderingOn()
+    window.SetAlphaBitPlanes(0)
+    window.SetSize(width, height)
+    interactor = vtkRenderWindowInteractor()
+    interactor.SetRenderWindow(window)
+    interactor.SetInteractorStyle(vtkInteractorStyleTrackballCamera())
+    renderer.ResetCamera()
+    camera = renderer.GetActiveCamera()
+    place_camera(renderer, camera)
+    window.Render()
+    camera.SetClippingRange(0.1, 1000.0)
+    capture = vtkWindowToImageFilter()
+    capture.SetInput(window)
+    capture.SetInputBufferTypeToRGBA()
+    capture.ReadFrontBufferOff()
+    rgb = vtkImageExtractComponents()
+    rgb.SetInputConnection(capture.GetOutputPort())
+    rgb.SetComponents(0, 1, 2)
+    writer = vtkPNGWriter()
+    writer.SetFileName(output)
+    writer.SetInputConnection(rgb.GetOutputPort())
+    writer.Write()
