@@ -8,7 +8,7 @@ from types import SimpleNamespace
 import numpy as np
 import pytest
 
-from cases import box, plate_file, png_pixels, surface_file, write_stl
+from cases import aircraft_case, box, plate_file, png_pixels, polydata, surface_file, wing_case, write_stl, write_vtp
 
 AIRCRAFT = SimpleNamespace(
     name="aircraft",
@@ -44,8 +44,6 @@ def write_surface(path, bounds=SURFACE_BOX, p=rising_p):
 
 
 def write_box_stl(path, bounds):
-    from cases import polydata
-
     points, faces = box(*bounds)
     return write_stl(str(path), polydata(points, [faces]))
 
@@ -374,8 +372,6 @@ def test_renderer_messages(qp, shots, tmp_path, variant):
 
 @pytest.mark.parametrize("variant", VARIANTS)
 def test_surface_without_cells_is_refused(qp, shots, tmp_path, variant):
-    from cases import polydata, write_vtp
-
     empty = write_vtp(str(tmp_path / "boundary.vtp"), polydata(np.zeros((3, 3)), [], point_arrays={"p": np.ones(3)}))
     with pytest.raises(RuntimeError) as error:
         getattr(qp, variant.renderer)(**renderer_args(empty, "out.png"))
@@ -602,8 +598,6 @@ def test_real_render_colours_a_rising_field_in_order(qp, tmp_path, monkeypatch, 
 
 @pytest.mark.parametrize("variant", VARIANTS)
 def test_real_render_of_the_sample_case(qp, tmp_path, variant):
-    from cases import aircraft_case, wing_case
-
     case = (aircraft_case if variant is AIRCRAFT else wing_case)(tmp_path)
     width, height = 640, 384
     pixels = read_png(getattr(qp, variant.driver)(case, colormap="viridis", image_width=width,
