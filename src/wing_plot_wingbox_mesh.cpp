@@ -1,6 +1,7 @@
 // Wingbox mesh image: the finite-element mesh in an isometric view framed on the mesh alone, with
 // the wing surface drawn as a translucent reference when the case holds one.
 #include <array>
+#include <vector>
 
 #include "runtime/imports.hpp"
 #include "scene/overview.hpp"
@@ -36,19 +37,18 @@ py::object wing_plot_wingbox_mesh(Call& c) {
   const auto [mesh_actor, mesh_mapper, mesh_dataset] = scene::load_actor(c.module(), bdf_path);
   scene::require_cells(mesh_dataset, "BDF file has no cells: ", bdf_path);
   style_translucent(mesh_actor);
-  py::object wing_actor = py::none();
+  std::vector<py::handle> actors = {mesh_actor};
+  py::object wing_actor;
   for (const char* candidate : {"VTK/boundary.vtp", "constant/triSurface/wing.stl"}) {
     const py::object wing_surface_path = case_dir.join(py::str(candidate));
     if (!case_dir.is_file(wing_surface_path)) continue;
     wing_actor = scene::load_actor(c.module(), wing_surface_path)[0];
     style_translucent(wing_actor);
+    actors.push_back(wing_actor);
     break;
   }
   const scene::OverviewScene scene =
-      wing_actor.is_none()
-          ? scene::build_overview_scene(vtk, {mesh_actor}, c.int32("image_width"), c.int32("image_height"))
-          : scene::build_overview_scene(vtk, {mesh_actor, wing_actor}, c.int32("image_width"),
-                                        c.int32("image_height"));
+      scene::build_overview_scene(vtk, actors, c.int32("image_width"), c.int32("image_height"));
 
   const scene::OverviewRig rig(scene, scene::framing_box(scene::read_bounds(mesh_dataset)), c.real("camera_scale"),
                                views);

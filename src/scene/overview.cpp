@@ -38,7 +38,7 @@ OverviewVtk import_overview_vtk(const char* message, bool patch_classes) {
   });
 }
 
-OverviewScene build_overview_scene(const OverviewVtk& vtk, std::initializer_list<py::handle> actors,
+OverviewScene build_overview_scene(const OverviewVtk& vtk, const std::vector<py::handle>& actors,
                                    std::int32_t width, std::int32_t height) {
   OverviewScene scene;
   scene.renderer = vtk.renderer();

@@ -7,10 +7,10 @@
 
 #include <array>
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "runtime/module.hpp"
 #include "scene/camera_fit.hpp"
@@ -33,7 +33,7 @@ struct OverviewScene {
 };
 
 // White background, off-screen window of the image size, trackball interactor never started.
-OverviewScene build_overview_scene(const OverviewVtk& vtk, std::initializer_list<py::handle> actors,
+OverviewScene build_overview_scene(const OverviewVtk& vtk, const std::vector<py::handle>& actors,
                                    std::int32_t width, std::int32_t height);
 
 // The mesh overviews' look: light grey with every cell edge drawn.
