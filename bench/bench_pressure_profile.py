@@ -13,14 +13,13 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 from vtkmodules.util import numpy_support  # noqa: E402
 from vtkmodules.vtkCommonCore import vtkIdTypeArray  # noqa: E402
-from vtkmodules.vtkCommonDataModel import vtkPlane  # noqa: E402
-from vtkmodules.vtkFiltersCore import vtkCellDataToPointData, vtkCutter, vtkStripper  # noqa: E402
-from vtkmodules.vtkIOXML import vtkXMLPolyDataReader  # noqa: E402
 
 import quorvex_plot as qp  # noqa: E402
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples"))
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path[:0] = [os.path.join(ROOT, "examples"), os.path.join(ROOT, "tests")]
 import sample_case  # noqa: E402
+from section_reference import cut_section  # noqa: E402
 
 FRACTIONS = [0.1, 0.3, 0.5, 0.7, 0.9]
 CHORDS = [1.0] * 5
@@ -30,23 +29,7 @@ PRESSURE = {"reference_pressure": sample_case.FREESTREAM_PRESSURE,
 
 
 def python_section(path, y):
-    reader = vtkXMLPolyDataReader()
-    reader.SetFileName(path)
-    reader.Update()
-    to_points = vtkCellDataToPointData()
-    to_points.SetInputConnection(reader.GetOutputPort())
-    to_points.Update()
-    plane = vtkPlane()
-    plane.SetOrigin(0.0, y, 0.0)
-    plane.SetNormal(0.0, 1.0, 0.0)
-    cutter = vtkCutter()
-    cutter.SetCutFunction(plane)
-    cutter.SetInputData(to_points.GetOutput())
-    stripper = vtkStripper()
-    stripper.SetInputConnection(cutter.GetOutputPort())
-    stripper.JoinContiguousSegmentsOn()
-    stripper.Update()
-    section = stripper.GetOutput()
+    section = cut_section(path, [0.0, y, 0.0], [0.0, 1.0, 0.0])
     points = numpy_support.vtk_to_numpy(section.GetPoints().GetData())
     values = numpy_support.vtk_to_numpy(section.GetPointData().GetArray("p"))
     legacy = vtkIdTypeArray()
