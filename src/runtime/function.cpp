@@ -34,7 +34,7 @@ std::string name_list(const std::vector<std::string>& names) {
 // Places positional and keyword arguments on the parameter list with CPython's
 // checks and messages, in CPython's order: keywords, excess positionals, missing ones.
 std::vector<py::object> bind_arguments(const FunctionObject* f, PyObject* const* args, std::size_t nargs,
-                                       PyObject* kwnames, py::dict& extra) {
+                                       PyObject* kwnames, py::tuple& extra_positionals, py::dict& extra) {
   const FunctionSpec& spec = *f->spec;
   const std::size_t nkw = kwnames != nullptr ? static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames)) : 0;
   if (spec.flags.no_arguments) {
@@ -82,7 +82,13 @@ std::vector<py::object> bind_arguments(const FunctionObject* f, PyObject* const*
     raw[index] = py::reinterpret_borrow<py::object>(value);
   }
 
-  if (nargs > params.size()) {
+  if (nargs > params.size() && spec.flags.extra_positionals) {
+    extra_positionals = py::reinterpret_steal<py::tuple>(PyTuple_New(static_cast<Py_ssize_t>(nargs - params.size())));
+    if (!extra_positionals) fail();
+    for (std::size_t i = params.size(); i < nargs; ++i) {
+      PyTuple_SET_ITEM(extra_positionals.ptr(), static_cast<Py_ssize_t>(i - params.size()), Py_NewRef(args[i]));
+    }
+  } else if (nargs > params.size()) {
     std::size_t required = 0;
     while (required < params.size() && !params[required].default_value.present()) ++required;
     const bool ranged = required < params.size();
@@ -115,10 +121,12 @@ std::vector<py::object> bind_arguments(const FunctionObject* f, PyObject* const*
 PyObject* function_vectorcall(PyObject* self, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
   auto* f = reinterpret_cast<FunctionObject*>(self);
   try {
+    py::tuple extra_positionals;
     py::dict extra;
-    std::vector<py::object> raw = bind_arguments(f, args, PyVectorcall_NARGS(nargsf), kwnames, extra);
+    std::vector<py::object> raw =
+        bind_arguments(f, args, PyVectorcall_NARGS(nargsf), kwnames, extra_positionals, extra);
     std::vector<Value> values = convert_arguments(f->spec->params, raw);
-    Call call(f->spec->params, std::move(values), std::move(extra),
+    Call call(f->spec->params, std::move(values), std::move(extra_positionals), std::move(extra),
               Module(py::reinterpret_borrow<py::dict>(f->ns)));
     return f->spec->body(call).release().ptr();
   } catch (py::error_already_set& e) {
@@ -197,6 +205,7 @@ PyObject* get_signature(PyObject* self, void*) {
         parameters.append(parameter(p.name, parameter.attr("POSITIONAL_OR_KEYWORD")));
       }
     }
+    if (f->spec->flags.extra_positionals) parameters.append(parameter("args", parameter.attr("VAR_POSITIONAL")));
     if (f->spec->flags.extra_keywords) parameters.append(parameter("kwargs", parameter.attr("VAR_KEYWORD")));
     return inspect.attr("Signature")(parameters).release().ptr();
   } catch (py::error_already_set& e) {
@@ -279,8 +288,13 @@ py::object make_function(FunctionSpec spec, py::dict namespace_) {
   return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(f));
 }
 
-Call::Call(const std::vector<Param>& params, std::vector<Value> values, py::dict extra_keywords, Module module)
-    : params_(params), values_(std::move(values)), extra_keywords_(std::move(extra_keywords)), module_(module) {}
+Call::Call(const std::vector<Param>& params, std::vector<Value> values, py::tuple extra_positionals,
+           py::dict extra_keywords, Module module)
+    : params_(params),
+      values_(std::move(values)),
+      extra_positionals_(std::move(extra_positionals)),
+      extra_keywords_(std::move(extra_keywords)),
+      module_(module) {}
 
 const Value& Call::value(std::string_view name) const {
   for (std::size_t i = 0; i < params_.size(); ++i) {

@@ -18,7 +18,8 @@ namespace qp {
 // The converted arguments of one call, read by parameter name.
 class Call {
  public:
-  Call(const std::vector<Param>& params, std::vector<Value> values, py::dict extra_keywords, Module module);
+  Call(const std::vector<Param>& params, std::vector<Value> values, py::tuple extra_positionals,
+       py::dict extra_keywords, Module module);
 
   const py::object& arg(std::string_view name) const;  // the object the function sees
   const py::object& text(std::string_view name) const { return arg(name); }  // str or None
@@ -29,6 +30,7 @@ class Call {
   // UTF-8 of a text argument; None raises TypeError naming the parameter.
   std::string utf8(std::string_view name) const;
 
+  const py::tuple& extra_positionals() const { return extra_positionals_; }
   const py::dict& extra_keywords() const { return extra_keywords_; }
   const Module& module() const { return module_; }
 
@@ -37,6 +39,7 @@ class Call {
 
   const std::vector<Param>& params_;
   std::vector<Value> values_;
+  py::tuple extra_positionals_;
   py::dict extra_keywords_;
   Module module_;
 };
@@ -44,8 +47,9 @@ class Call {
 using Body = std::function<py::object(Call&)>;
 
 struct Flags {
-  bool extra_keywords = false;  // accepts **kwargs, collected in Call::extra_keywords
-  bool no_arguments = false;    // accepts no argument at all
+  bool extra_positionals = false;  // accepts *args, collected in Call::extra_positionals
+  bool extra_keywords = false;     // accepts **kwargs, collected in Call::extra_keywords
+  bool no_arguments = false;       // accepts no argument at all
 };
 
 struct FunctionSpec {

@@ -36,7 +36,7 @@ void append_str(std::string& out, py::handle value) {
 }
 
 TextFile::TextFile(py::handle path)
-    : handle_(py::module_::import("io").attr("open")(path, "wb")) {}
+    : path_(py::reinterpret_borrow<py::object>(path)), handle_(py::module_::import("io").attr("open")(path, "wb")) {}
 
 TextFile::~TextFile() {
   if (!handle_) return;
@@ -64,4 +64,20 @@ void TextFile::close() {
   py::object handle = std::move(handle_);
   handle.attr("close")();
 }
+
+void TextFile::discard() {
+  buffer_.clear();
+  try {
+    if (handle_) {
+      py::object handle = std::move(handle_);
+      handle.attr("close")();
+    }
+  } catch (py::error_already_set&) {
+  }
+  try {
+    py::module_::import("os").attr("remove")(path_);
+  } catch (py::error_already_set&) {
+  }
+}
+
 }  // namespace qp

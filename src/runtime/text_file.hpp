@@ -29,11 +29,15 @@ class TextFile {
   }
   // Writes what is buffered and closes; the destructor does the same on the error path.
   void close();
+  // Closes and removes the file, for output that failed part-way and must not look complete;
+  // errors of both are ignored so that the original error stays the one raised.
+  void discard();
 
  private:
   void flush();
 
   static constexpr std::size_t flush_size = 1 << 20;
+  py::object path_;
   py::object handle_;
   std::string buffer_;
 };
