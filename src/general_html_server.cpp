@@ -1,4 +1,6 @@
 // The self-contained image page and the file servers of a directory.
+#include <sys/socket.h>
+
 #include <string>
 #include <vector>
 
@@ -163,7 +165,16 @@ py::object quiet_handler_class(const Module& m, const std::string& outer, py::ha
 py::object make_server(const Module& m, const std::string& outer, const HttpClasses& http, py::handle partial,
                        py::handle root, py::handle port) {
   py::object handler = partial(quiet_handler_class(m, outer, http.request_handler), py::arg("directory") = root);
-  py::object server = http.server(py::make_tuple(server_host, port), handler);
+  py::object server = http.server(py::make_tuple(server_host, port), handler, py::arg("bind_and_activate") = false);
+  // The standard backlog of 5 drops and resets connections when many requests arrive together.
+  server.attr("request_queue_size") = SOMAXCONN;
+  try {
+    server.attr("server_bind")();
+    server.attr("server_activate")();
+  } catch (...) {
+    server.attr("server_close")();
+    throw;
+  }
   server.attr("daemon_threads") = true;
   return server;
 }

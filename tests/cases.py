@@ -90,3 +90,20 @@ def png_pixels(path):
     reader.Update()
     width, height, _ = reader.GetOutput().GetDimensions()
     return vtk_to_numpy(reader.GetOutput().GetPointData().GetScalars()).reshape(height, width, -1)
+
+
+def write_png(path, width, height, rgb=(200, 30, 30)):
+    """Writes a real one-colour RGB PNG of the given size (an embedded image in the HTML tests)."""
+    import struct
+    import zlib
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    rows = b"".join(b"\x00" + bytes(rgb) * width for _ in range(height))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n")
+        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
+        f.write(chunk(b"IDAT", zlib.compress(rows)))
+        f.write(chunk(b"IEND", b""))
+    return str(path)

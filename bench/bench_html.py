@@ -1,0 +1,105 @@
+"""The image page for 100 images of 2 MB: native streaming against the standard library's base64 and joins."""
+
+import html
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+IMAGES, IMAGE_BYTES, REPEATS = 100, 2 * 1024 * 1024, 3
+
+
+def python_page(case_dir, names, head, tail):
+    """The same page built the interpreter's way: every image encoded, the page joined, then written at once."""
+    import base64
+
+    records = []
+    for name in names:
+        path = os.path.join(case_dir, name)
+        with open(path, "rb") as handle:
+            data = base64.b64encode(handle.read()).decode("ascii")
+        mime = "image/png" if os.path.splitext(path)[1].lower() == ".png" else "image/jpeg"
+        records.append({"data": data, "mime": mime, "filename": name})
+    sections = "".join(
+        f"""
+        <div class="image-section">
+            <div class="image-container">
+                <img src="data:{r['mime']};base64,{r['data']}">
+            </div>
+            <div class="image-info">
+                <p>Image: {html.escape(r['filename'], quote=False)}</p>
+            </div>
+        </div>
+        """
+        for r in records
+    )
+    page = os.path.join(case_dir, "plots", "python.html")
+    os.makedirs(os.path.dirname(page), exist_ok=True)
+    with open(page, "w", encoding="utf-8") as handle:
+        handle.write(head + sections + tail)
+    return page
+
+
+def rss_kib(field):
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith(field + ":"))
+
+
+def measure(variant, case_dir):
+    """Runs one variant in this (fresh) process: best time of REPEATS and peak resident memory above the start."""
+    import quorvex_plot as qp
+
+    names = sorted(n for n in os.listdir(case_dir) if n.endswith(".png"))
+    with open(os.path.join(case_dir, "layout.json")) as handle:
+        layout = json.load(handle)
+    if variant == "native":
+        def build():
+            return qp.general_create_image_html(case_dir, names, "native.html")
+    else:
+        def build():
+            return python_page(case_dir, names, layout["head"], layout["tail"])
+    baseline = rss_kib("VmRSS")
+    best = float("inf")
+    for _ in range(REPEATS):
+        start = time.perf_counter()
+        build()
+        best = min(best, time.perf_counter() - start)
+    print(json.dumps({"seconds": best, "peak_mib": (rss_kib("VmHWM") - baseline) / 1024}))
+
+
+def main():
+    import quorvex_plot as qp
+
+    with tempfile.TemporaryDirectory() as case_dir:
+        for i in range(IMAGES):
+            with open(os.path.join(case_dir, f"image_{i:03d}.png"), "wb") as handle:
+                handle.write(os.urandom(IMAGE_BYTES))
+        # Head and tail of the page, taken from the native page of one empty image.
+        open(os.path.join(case_dir, "empty.jpg"), "wb").close()
+        text = open(qp.general_create_image_html(case_dir, "empty.jpg", "layout.html"), encoding="utf-8").read()
+        layout = {"head": text[: text.index("\n        <div")], "tail": text[text.rindex("\n    </div>"):]}
+        with open(os.path.join(case_dir, "layout.json"), "w") as handle:
+            json.dump(layout, handle)
+
+        results = {}
+        for variant in ("native", "python"):
+            out = subprocess.run([sys.executable, __file__, variant, case_dir], check=True, capture_output=True,
+                                 text=True).stdout
+            results[variant] = json.loads(out)
+        plots = os.path.join(case_dir, "plots")
+        with open(os.path.join(plots, "native.html"), "rb") as a, open(os.path.join(plots, "python.html"), "rb") as b:
+            same = a.read() == b.read()
+        native, python = results["native"], results["python"]
+        print(f"page of {IMAGES} images x {IMAGE_BYTES >> 20} MB (identical pages: {same}): "
+              f"native {native['seconds']:.3f} s, Python {python['seconds']:.3f} s, "
+              f"ratio {python['seconds'] / native['seconds']:.1f}x; peak memory native {native['peak_mib']:.0f} MiB, "
+              f"Python {python['peak_mib']:.0f} MiB, ratio {python['peak_mib'] / max(native['peak_mib'], 1):.0f}x")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] in ("native", "python"):
+        measure(sys.argv[1], sys.argv[2])
+    else:
+        main()
