@@ -1,7 +1,10 @@
 """Runs every driver on the sample case and prints what each one wrote."""
 
+import glob
 import os
+import socket
 import sys
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -88,6 +91,23 @@ def _aircraft_cp(case_dir):
                                        var_scaling=1.0 / DYNAMIC_PRESSURE, var_lower=-1.5, var_upper=1.0)
 
 
+def _image_page(case_dir):
+    """Every image the steps above wrote, on one page."""
+    images = sorted(glob.glob(os.path.join(case_dir, "**", "*.png"), recursive=True))
+    return qp.general_create_image_html(case_dir, [os.path.relpath(path, case_dir) for path in images])
+
+
+def _page_server(case_dir):
+    """The plots directory served in the background, and the page fetched from it."""
+    with socket.socket() as probe:  # a free port, so that the demo runs beside other servers
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    status = qp.general_start_html_server(os.path.join(case_dir, "plots"), port)
+    with urllib.request.urlopen(status["url"] + "/results.html", timeout=60) as response:
+        print(f"  fetched results.html: HTTP {response.status}, {len(response.read())} bytes")
+    return status
+
+
 # (label, function of the case directory), in the order they run.
 STEPS = [
     ("surface through the shared helpers", _surface_through_helpers),
@@ -110,6 +130,8 @@ STEPS = [
     ("aircraft flow field", lambda case_dir: qp.aircraft_plot_flow_field(case_dir)),
     ("aircraft Cp flow field", _aircraft_cp),
     ("wing flow field", lambda case_dir: qp.wing_plot_flow_field(os.path.join(case_dir, "wing"))),
+    ("image page", _image_page),
+    ("page server", _page_server),
 ]
 
 

@@ -69,6 +69,25 @@ def running(root, port):
     return {"status": "running", "url": f"http://127.0.0.1:{port}", "root_dir": str(root), "port": port}
 
 
+@pytest.mark.parametrize(
+    "name, signature, doc",
+    [
+        ("general_create_image_html", "(case_dir='.', image_files=None, html_filename='results.html')",
+         "Create one HTML page under `plots/` that embeds the selected images directly."),
+        ("general_start_html_server", "(root_dir='.', port=8000)",
+         "Start or reuse one background HTML file server for the given root directory."),
+        ("general_html_server_status", "()",
+         "Return the current in-process HTML server status without starting or modifying it."),
+        ("general_html_view", "(root_dir='.', port=8000)",
+         "Start one blocking HTML file server for the given root directory."),
+    ],
+)
+def test_signatures_and_docstrings(qp, name, signature, doc):
+    f = getattr(qp, name)
+    assert str(inspect.signature(f)) == signature
+    assert f.__doc__ == f"\n    {doc}\n    "
+
+
 def test_status_before_any_start_is_stopped(qp):
     assert qp.general_html_server_status() == STOPPED
     with pytest.raises(TypeError):
