@@ -83,7 +83,8 @@ void write_page(TextFile& page, const std::vector<PageImage>& images) {
 py::object general_create_image_html(Call& c) {
   // base64 stays among the imports although the encoding is native, so a host without it fails alike.
   import("base64");
-  py::object path = import("os").attr("path");
+  py::module_ os = import("os");
+  py::object path = os.attr("path");
   py::object case_dir = path.attr("abspath")(c.text("case_dir"));
 
   std::vector<PageImage> images;
@@ -93,12 +94,13 @@ py::object general_create_image_html(Call& c) {
     // Opening each image now makes an unreadable one fail the call before anything is created.
     import("io").attr("open")(resolved, "rb").attr("close")();
     py::object extension = path.attr("splitext")(resolved)[py::int_(1)].attr("lower")();
-    images.push_back({resolved, extension.equal(py::str(".png")) ? "image/png" : "image/jpeg", utf8_of(name)});
+    const char* mime = extension.equal(py::str(".png")) ? "image/png" : "image/jpeg";
+    images.push_back({resolved, mime, utf8_of(name)});
   }
   if (images.empty()) throw py::value_error("No valid image files were provided for HTML generation.");
 
   py::object page_path = path.attr("join")(case_dir, "plots", c.text("html_filename"));
-  import("os").attr("makedirs")(path.attr("dirname")(page_path), py::arg("exist_ok") = true);
+  os.attr("makedirs")(path.attr("dirname")(page_path), py::arg("exist_ok") = true);
   // Streamed a section at a time, so memory stays near one piece of one image, not the whole page.
   TextFile page(page_path);
   try {
@@ -117,7 +119,7 @@ constexpr const char* server_host = "127.0.0.1";
 py::dict server_status(bool running, py::handle root, py::handle port) {
   py::dict status;
   status["status"] = running ? "running" : "stopped";
-  status["url"] = running ? py::object(py::str("http://") + py::str(server_host) + py::str(":") + py::str(port))
+  status["url"] = running ? py::object(py::str("http://" + std::string(server_host) + ":") + py::str(port))
                           : py::object(py::none());
   status["root_dir"] = root;
   status["port"] = port;
@@ -125,8 +127,8 @@ py::dict server_status(bool running, py::handle root, py::handle port) {
 }
 
 // The absolute root; ValueError when it is not an existing directory.
-py::object server_root(const Call& c) {
-  py::object path = import("os").attr("path");
+py::object server_root(const Call& c, const py::module_& os) {
+  py::object path = os.attr("path");
   py::object root = path.attr("abspath")(c.text("root_dir"));
   if (!path.attr("isdir")(root).cast<bool>()) {
     py::object message = py::str("HTML server root directory does not exist: ") + root;
@@ -142,7 +144,8 @@ struct HttpClasses {
 };
 
 HttpClasses import_http_classes() {
-  return {import_from("http.server", "SimpleHTTPRequestHandler"), import_from("http.server", "ThreadingHTTPServer")};
+  py::object request_handler = import_from("http.server", "SimpleHTTPRequestHandler");
+  return {request_handler, import_from("http.server", "ThreadingHTTPServer")};
 }
 
 // A new static-file handler class whose log_message drops every request line.
@@ -150,9 +153,9 @@ py::object quiet_handler_class(const Module& m, const std::string& outer, py::ha
   const std::string qualname = outer + ".<locals>.QuietHandler";
   Flags flags;
   flags.extra_positionals = true;
-  py::object log_message = make_function({"log_message", qualname + ".log_message", {object("self"), object("format")},
-                                          std::nullopt, flags, [](Call&) { return py::none(); }},
-                                         m.dict());
+  FunctionSpec method{"log_message", qualname + ".log_message", {object("self"), object("format")},
+                      std::nullopt, flags, [](Call&) { return py::none(); }};
+  py::object log_message = make_function(std::move(method), m.dict());
   py::dict body;
   body["__module__"] = m.get("__name__");
   body["__qualname__"] = qualname;
@@ -164,8 +167,10 @@ py::object quiet_handler_class(const Module& m, const std::string& outer, py::ha
 // A threading server of `root` on the loopback port; bound and listening when it returns.
 py::object make_server(const Module& m, const std::string& outer, const HttpClasses& http, py::handle partial,
                        py::handle root, py::handle port) {
-  py::object handler = partial(quiet_handler_class(m, outer, http.request_handler), py::arg("directory") = root);
-  py::object server = http.server(py::make_tuple(server_host, port), handler, py::arg("bind_and_activate") = false);
+  py::object handler_class = quiet_handler_class(m, outer, http.request_handler);
+  py::object handler = partial(handler_class, py::arg("directory") = root);
+  py::object server =
+      http.server(py::make_tuple(server_host, port), handler, py::arg("bind_and_activate") = false);
   // The standard backlog of 5 drops and resets connections when many requests arrive together.
   server.attr("request_queue_size") = SOMAXCONN;
   try {
@@ -192,13 +197,14 @@ constexpr const char* server_variables[] = {"_html_server", "_html_server_thread
 py::object general_start_html_server(Call& c) {
   const Module& m = c.module();
   py::object partial = import("functools").attr("partial");
-  import("os");
+  py::module_ os = import("os");
   py::object thread_class = import("threading").attr("Thread");
   const HttpClasses http = import_http_classes();
-  py::object root = server_root(c);
+  py::object root = server_root(c, os);
   const py::object& port = c.arg("port");
 
-  if (recorded_loop_alive(m) && m.get("_html_server_root_dir").equal(root) && m.get("_html_server_port").equal(port)) {
+  if (recorded_loop_alive(m) && m.get("_html_server_root_dir").equal(root) &&
+      m.get("_html_server_port").equal(port)) {
     return server_status(true, root, port);
   }
   py::object old = m.get("_html_server");
@@ -214,7 +220,8 @@ py::object general_start_html_server(Call& c) {
   }
 
   py::object server = make_server(m, "general_start_html_server", http, partial, root, port);
-  py::object thread = thread_class(py::arg("target") = server.attr("serve_forever"), py::arg("daemon") = true);
+  py::object thread =
+      thread_class(py::arg("target") = server.attr("serve_forever"), py::arg("daemon") = true);
   try {
     thread.attr("start")();
   } catch (...) {
@@ -239,9 +246,9 @@ py::object general_html_server_status(Call& c) {
 
 py::object general_html_view(Call& c) {
   py::object partial = import("functools").attr("partial");
-  import("os");
+  py::module_ os = import("os");
   const HttpClasses http = import_http_classes();
-  py::object root = server_root(c);
+  py::object root = server_root(c, os);
   py::object server = make_server(c.module(), "general_html_view", http, partial, root, c.arg("port"));
   // The port is released however the loop ends, so it can be bound again at once.
   try {
@@ -266,9 +273,10 @@ void define_general_html_server(const Module& m) {
   m.def("general_start_html_server", {text("root_dir", "."), int32("port", 8000)},
         docstring({"Start or reuse one background HTML file server for the given root directory."}),
         general_start_html_server);
-  m.def_no_arguments("general_html_server_status",
-                     docstring({"Return the current in-process HTML server status without starting or modifying it."}),
-                     general_html_server_status);
+  m.def_no_arguments(
+      "general_html_server_status",
+      docstring({"Return the current in-process HTML server status without starting or modifying it."}),
+      general_html_server_status);
   m.def("general_html_view", {text("root_dir", "."), int32("port", 8000)},
         docstring({"Start one blocking HTML file server for the given root directory."}), general_html_view);
 }

@@ -4,6 +4,7 @@ import base64
 import os
 import pathlib
 import re
+import sys
 
 import pytest
 
@@ -224,3 +225,11 @@ def test_page_location_and_replacement(qp, tmp_path, monkeypatch):
     page = qp.general_create_image_html(image_files=["a.png"])
     assert page == str(tmp_path / "plots" / "results.html")
     assert pathlib.Path(page).read_text().endswith("</html>") and len(images_of(page)) == 1
+
+
+def test_a_blocked_base64_module_fails_the_call(qp, tmp_path, monkeypatch):
+    (tmp_path / "a.png").write_bytes(b"x")
+    monkeypatch.setitem(sys.modules, "base64", None)
+    with pytest.raises(ImportError):
+        qp.general_create_image_html(str(tmp_path), "a.png")
+    assert not (tmp_path / "plots").exists()

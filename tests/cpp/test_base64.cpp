@@ -66,7 +66,9 @@ int main() {
   expect(encode(bytes, {}), want, "whole");
   // Every pair of cut points, including empty pieces, gives the text of the whole.
   for (std::size_t a = 0; a <= 8; ++a) {
-    for (std::size_t b = a; b <= bytes.size(); b += 1 + b / 7) expect(encode(bytes, {a, a, b}), want, "split");
+    for (std::size_t b = a; b <= bytes.size(); b += 1 + b / 7) {
+      expect(encode(bytes, {a, a, b}), want, "split");
+    }
   }
 
   return failures == 0 ? 0 : 1;
