@@ -27,16 +27,18 @@ py::object save_render_window_png(Call& c) {
   extract_rgb.attr("SetComponents")(0, 1, 2);
   extract_rgb.attr("Update")();
 
+  // A path of a file that was never written must not reach the caller's list of images. The writer
+  // reports a failed write (no directory, no permission) in its error code; without a name it would
+  // write a stray ".0" in the working directory, so None is refused before writing.
+  const auto refuse = [&] {
+    raise(PyExc_RuntimeError, "Could not write the PNG image: " + py::str(c.text("output_file")).cast<std::string>());
+  };
+  if (c.is_none("output_file")) refuse();
   py::object writer = png_writer();
   writer.attr("SetFileName")(c.text("output_file"));
   writer.attr("SetInputConnection")(extract_rgb.attr("GetOutputPort")());
   writer.attr("Write")();
-  // The writer only reports a failed write (no directory, no permission) and silently skips a missing
-  // name; a path of a file that was never written must not reach the caller's list of images.
-  if (c.is_none("output_file") || py::cast<long>(writer.attr("GetErrorCode")()) != 0) {
-    PyErr_SetObject(PyExc_RuntimeError, (py::str("Could not write the PNG image: ") + py::str(c.text("output_file"))).ptr());
-    throw py::error_already_set();
-  }
+  if (py::cast<long>(writer.attr("GetErrorCode")()) != 0) refuse();
   return c.text("output_file");
 }
 

@@ -70,9 +70,11 @@ def test_a_failed_write_raises_naming_the_file(qp, tmp_path, target):
     assert not os.path.exists(tmp_path / "missing_dir")
 
 
-def test_a_none_path_raises_as_a_failed_write(qp):
+def test_a_none_path_raises_as_a_failed_write_and_writes_nothing(qp, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
     with pytest.raises(RuntimeError, match="^Could not write the PNG image: None$"):
         qp.save_render_window_png(rendered_window(8, 6), None)
+    assert os.listdir(tmp_path) == []
 
 
 def test_missing_image_io_module_raises_its_import_error(qp, tmp_path, monkeypatch):
