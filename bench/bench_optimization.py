@@ -5,24 +5,15 @@ import os
 import re
 import sys
 import tempfile
-import time
 
 import quorvex_plot as qp
+from timing import best_of
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples", "support"))
 import quorvex_base  # noqa: E402
 
 IPOPT_HEADER = r"^\s*iter\s+objective\s+inf_pr\s+inf_du"
 IPOPT_ROW = r"^\s*(\d+)\s+[\d.eE+\-]+\s+([\d.eE+\-]+)\s+([\d.eE+\-]+)"
-
-
-def best_of(repeats, fn):
-    best = float("inf")
-    for _ in range(repeats):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def python_progress(path):
@@ -47,8 +38,8 @@ def main():
                 handle.write(f"{it:6d}  1.2345678e-02 {1.0 / (it + 1):.2e} {2.0 / (it + 1):.2e}  -1.0 1.00e-01"
                              "    -  1.00e+00 1.00e+00f  1\n")
         assert qp._read_optimizer_progress(log) == python_progress(log)
-        t_native = best_of(3, lambda: qp._read_optimizer_progress(log))
-        t_python = best_of(3, lambda: python_progress(log))
+        t_native = best_of(3, lambda: qp._read_optimizer_progress(log))[0]
+        t_python = best_of(3, lambda: python_progress(log))[0]
         print(f"optimiser log, 2*10^5 IPOPT rows: module {t_native:.3f} s, Python {t_python:.3f} s, "
               f"ratio {t_python / t_native:.2f}x")
 
@@ -74,8 +65,8 @@ def main():
                             variable["index"] = index
                         quorvex_base.extract_opt_hst_data(loaded, [variable])
 
-        t_driver = best_of(3, lambda: qp.general_plot_optimization_history(case, optimizer_log="none.txt"))
-        t_base = best_of(3, base_only)
+        t_driver = best_of(3, lambda: qp.general_plot_optimization_history(case, optimizer_log="none.txt"))[0]
+        t_base = best_of(3, base_only)[0]
         print(f"history driver without charts, 300 records x 301 series: driver {t_driver:.3f} s, "
               f"of which quorvex_base alone {t_base:.3f} s, bookkeeping share {(t_driver - t_base) / t_driver:.0%}")
 

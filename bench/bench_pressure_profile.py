@@ -4,7 +4,6 @@ written plainly in Python with VTK, NumPy and Matplotlib."""
 import os
 import sys
 import tempfile
-import time
 
 import matplotlib
 
@@ -15,6 +14,7 @@ from vtkmodules.util import numpy_support  # noqa: E402
 from vtkmodules.vtkCommonCore import vtkIdTypeArray  # noqa: E402
 
 import quorvex_plot as qp  # noqa: E402
+from timing import best_of  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path[:0] = [os.path.join(ROOT, "examples"), os.path.join(ROOT, "tests")]
@@ -115,15 +115,6 @@ def python_driver(case_dir, mesh_files):
     return outputs
 
 
-def best_of(repeats, fn):
-    best = float("inf")
-    for _ in range(repeats):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
-
-
 def main():
     surface = sample_case.wing_surface(resolution=32)
     mesh_files = ["VTK/baseline.vtp", "VTK/optimized.vtp"]
@@ -140,7 +131,7 @@ def main():
 
         native()  # warm both paths (imports, fonts) before timing
         python()
-        t_native, t_python = best_of(3, native), best_of(3, python)
+        t_native, t_python = best_of(3, native)[0], best_of(3, python)[0]
         print(f"wing_plot_pressure_profile, 2 x {surface.GetNumberOfCells()} cells, 5 stations: "
               f"native {t_native:.2f} s, Python {t_python:.2f} s, ratio {t_python / t_native:.2f}x")
 

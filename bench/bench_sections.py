@@ -10,7 +10,6 @@ import contextlib
 import os
 import sys
 import tempfile
-import time
 import types
 
 import numpy as np
@@ -20,17 +19,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(here), "examples"))
 sys.path.insert(0, os.path.join(os.path.dirname(here), "tests"))
 
 import quorvex_plot as qp  # noqa: E402
+from timing import best_of  # noqa: E402
 from sample_case import aircraft_surface, write_vtp  # noqa: E402
 from section_reference import cut_section, walk_section  # noqa: E402
-
-
-def best_of(repeats, fn):
-    best, result = float("inf"), None
-    for _ in range(repeats):
-        start = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - start)
-    return best, result
 
 
 class _Stage:

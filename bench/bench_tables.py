@@ -3,18 +3,9 @@
 import os
 import random
 import tempfile
-import time
 
 import quorvex_plot as qp
-
-
-def best_of(repeats, fn):
-    best = float("inf")
-    for _ in range(repeats):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
+from timing import best_of
 
 
 def main():
@@ -44,7 +35,7 @@ def main():
             ("float text, 10^6 doubles", native_floats, python_floats),
             ("write_dat_table, 10^6 rows x 4", native_table, python_table),
         ]:
-            t_native, t_python = best_of(3, native), best_of(3, python)
+            t_native, t_python = best_of(3, native)[0], best_of(3, python)[0]
             print(f"{label}: native {t_native:.3f} s, Python {t_python:.3f} s, ratio {t_python / t_native:.1f}x")
 
 
