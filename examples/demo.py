@@ -117,6 +117,8 @@ STEPS = [
     ("wing mesh overview", lambda case_dir: qp.wing_plot_mesh(os.path.join(case_dir, "wing"))),
     ("wingbox mesh", lambda case_dir: qp.wing_plot_wingbox_mesh(os.path.join(case_dir, "wing"))),
     ("optimisation history", _optimization_history),
+    ("force-coefficient histories", lambda case_dir: qp.general_plot_function(case_dir)),
+    ("residual histories", lambda case_dir: qp.general_plot_residual(case_dir)),
     ("airfoil mesh", lambda case_dir: qp.airfoil_plot_mesh(os.path.join(case_dir, "airfoil"))),
     ("airfoil mesh close-ups", lambda case_dir: qp.airfoil_plot_mesh(os.path.join(case_dir, "airfoil"),
                                                                      plot_all_views=True)),

@@ -14,7 +14,7 @@ the airfoil has chord 1 at z = 0 spanning y 0..0.01; the wing has chord 1, leadi
 the aircraft has a 6 m fuselage and a 6.4 m wing span. Each writer takes `resolution` (default 1): cell counts
 grow with its square (resolution 24 gives an aircraft surface of about 10^6 cells).
 
-The top-level case also holds the optimiser logs (opt_IPOPT.txt, opt_SNOPT_summary.txt), the optimisation history
+The top-level case also holds the solver log (log_simulation.txt), the optimiser logs (opt_IPOPT.txt, opt_SNOPT_summary.txt), the optimisation history
 (OptView.hst, read by the stand-in quorvex_base in examples/support) and its scaling report.
 """
 
@@ -466,6 +466,35 @@ def write_case(case_dir):
     return case_dir
 
 
+def solver_log_lines(samples=40, adjoint_samples=25):
+    """Console lines of a converging flow solve sampled `samples` times, then an adjoint solve."""
+    lines = ["Starting time loop", ""]
+    for k in range(samples):
+        decay = math.exp(-k / 6.0)
+        lines += [
+            f"Time = {10 * k}",
+            f"U0 initRes: {1e-2 * decay:.6e} (final residual)",
+            f"U1 initRes: {8e-3 * decay:.6e}",
+            f"U2 initRes: {6e-3 * decay:.6e}",
+            f"p initRes: {2e-2 * decay:.6e}",
+            f"nuTilda initRes: {5e-3 * decay:.6e}",
+            f"CD: {0.0215 + 0.004 * decay:.8f}",
+            f"CL: {0.50 - 0.08 * decay:.8f}",
+            f"CM: {-0.012 + 0.003 * decay:.8f}",
+            f"ExecutionTime = {0.41 * (k + 1):.2f} s  ClockTime = {k + 1} s",
+            "",
+        ]
+    for k in range(adjoint_samples):
+        lines.append(f"Adjoint iter {k} KSP Residual norm {3e-1 * 10 ** (-k / 4):.6e} true resid")
+    lines.append("End")
+    return lines
+
+
+def write_solver_log(case_dir):
+    with open(os.path.join(case_dir, "log_simulation.txt"), "w", encoding="utf-8") as handle:
+        handle.write("\n".join(solver_log_lines()) + "\n")
+
+
 def write_optimizer_logs(case_dir):
     """An IPOPT log (header repeated every ten rows, one restoration row) and a SNOPT summary."""
     ipopt = ["This is Ipopt version 3.14.12, running with linear solver MUMPS 5.6.1.", ""]
@@ -531,6 +560,7 @@ WRITERS = [
     lambda case_dir: write_airfoil_designs(os.path.join(case_dir, "airfoil")),
     write_optimizer_logs,
     write_optimization_history,
+    write_solver_log,
 ]
 
 

@@ -8,7 +8,7 @@ import numpy as np
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples"))
 
 import sample_case  # noqa: E402
-from sample_case import polydata, write_bdf, write_stl, write_vtp  # noqa: E402,F401
+from sample_case import polydata, solver_log_lines, write_bdf, write_solver_log, write_stl, write_vtp  # noqa: E402,F401
 
 
 def aircraft_case(case_dir):
@@ -106,4 +106,11 @@ def write_png(path, width, height, rgb=(200, 30, 30)):
         f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
         f.write(chunk(b"IDAT", zlib.compress(rows)))
         f.write(chunk(b"IEND", b""))
+    return str(path)
+
+
+def write_log(path, lines, newline="\n"):
+    """A solver log of `lines`, each ended by `newline`; returns its path as text."""
+    with open(path, "wb") as handle:
+        handle.write("".join(line + newline for line in lines).encode("utf-8"))
     return str(path)

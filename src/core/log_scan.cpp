@@ -1,0 +1,381 @@
+#include "core/log_scan.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace qp::core {
+
+namespace {
+
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Bytes of one white-space character at `p` as str.split() sees it (0: not white space);
+// the line is valid UTF-8, the bounds are checked all the same.
+std::size_t space_length(const unsigned char* p, const unsigned char* end) {
+  const unsigned c = *p;
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f) ? 1 : 0;
+  const std::size_t left = static_cast<std::size_t>(end - p);
+  if (c == 0xC2) return left >= 2 && (p[1] == 0x85 || p[1] == 0xA0) ? 2 : 0;  // U+0085, U+00A0
+  if (left < 3) return 0;
+  switch (c) {
+    case 0xE1:  // U+1680
+      return p[1] == 0x9A && p[2] == 0x80 ? 3 : 0;
+    case 0xE2:  // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F
+      if (p[1] == 0x80) return p[2] <= 0x8A || p[2] == 0xA8 || p[2] == 0xA9 || p[2] == 0xAF ? 3 : 0;
+      return p[1] == 0x81 && p[2] == 0x9F ? 3 : 0;
+    case 0xE3:  // U+3000
+      return p[1] == 0x80 && p[2] == 0x80 ? 3 : 0;
+    default:
+      return 0;
+  }
+}
+
+bool is_ascii(const char* p, std::size_t n) {
+  std::uint64_t bits = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    bits |= word;
+  }
+  for (; i < n; ++i) bits |= static_cast<unsigned char>(p[i]);
+  return (bits & 0x8080808080808080ULL) == 0;
+}
+
+constexpr bool is_break(char c) { return c == '\n' || c == '\r'; }
+
+// First \n or \r in [p, end), or null.
+const char* find_break(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  for (; p < end; ++p) {
+    if (is_break(*p)) return p;
+  }
+  return nullptr;
+}
+
+// Last \n or \r in [begin, end), or null.
+const char* find_last_break(const char* begin, const char* end) {
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  for (; end - begin >= 16; end -= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+    if (mask != 0) return end - 16 + (31 - __builtin_clz(static_cast<unsigned>(mask)));
+  }
+#endif
+  while (end > begin) {
+    if (is_break(*--end)) return end;
+  }
+  return nullptr;
+}
+
+// The distinct pairs of last two bytes of the markers: a marker can end only where one occurs,
+// so the scan looks at two bytes per position instead of testing every marker on every line.
+class MarkerEnds {
+ public:
+  explicit MarkerEnds(std::span<const LogRule> rules) {
+    for (const LogRule& rule : rules) {
+      const std::string_view m = rule.marker;
+      const std::pair<char, char> end{m[m.size() - 2], m[m.size() - 1]};
+      if (std::find(pairs_.begin(), pairs_.end(), end) == pairs_.end()) pairs_.push_back(end);
+    }
+  }
+
+  // First p in [p, end) with (p[0], p[1]) a marker end and p + 1 < end, or null.
+  const char* find(const char* p, const char* end) const {
+#if defined(__SSE2__)
+    for (; end - p >= 17; p += 16) {
+      const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+      __m128i hits = _mm_setzero_si128();
+      for (const auto& [a, b] : pairs_) {
+        hits = _mm_or_si128(hits, _mm_and_si128(_mm_cmpeq_epi8(v0, _mm_set1_epi8(a)),
+                                                _mm_cmpeq_epi8(v1, _mm_set1_epi8(b))));
+      }
+      const int mask = _mm_movemask_epi8(hits);
+      if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+#endif
+    for (; end - p >= 2; ++p) {
+      for (const auto& pair : pairs_) {
+        if (p[0] == pair.first && p[1] == pair.second) return p;
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  std::vector<std::pair<char, char>> pairs_;
+};
+
+class Scanner {
+ public:
+  Scanner(ByteSource& source, std::span<const LogRule> rules, LogFallback& fallback, std::size_t block_size)
+      : source_(source), rules_(rules), fallback_(fallback), block_(block_size), ends_(rules), values_(rules.size()) {
+    for (const LogRule& rule : rules) {
+      if (rule.marker.size() < 2 || rule.token < 1 || rule.marker.find_first_of("\r\n") != std::string_view::npos) {
+        throw std::invalid_argument("a log rule needs a marker of two or more bytes without line breaks and a token from 1");
+      }
+    }
+    if (block_ == 0) throw std::invalid_argument("the read block size must be positive");
+  }
+
+  std::vector<std::vector<double>> run() {
+    for (;;) {
+      make_room();
+      const std::size_t n = source_.read(buffer_.get() + (read_end_ - base_), block_);
+      if (n == 0) break;
+      const std::uint64_t read_start = read_end_;
+      read_end_ += std::min(n, block_);
+      for (std::uint64_t piece = read_start; piece < read_end_; piece += text_read_size) {
+        decode_piece(piece, std::min<std::uint64_t>(piece + text_read_size, read_end_));
+      }
+      process(available(false), false);
+    }
+    if (decoded_end_ < read_end_) {
+      // An unfinished sequence at the end of the file: the final decode raises.
+      decoded_end_ += fallback_.decode(view(decoded_end_, read_end_), true);
+    }
+    process(decoded_end_, true);
+    return std::move(values_);
+  }
+
+ private:
+  const char* at(std::uint64_t offset) const { return buffer_.get() + (offset - base_); }
+  std::uint64_t offset_of(const char* p) const { return base_ + static_cast<std::uint64_t>(p - buffer_.get()); }
+  std::string_view view(std::uint64_t begin, std::uint64_t end) const {
+    return {at(begin), static_cast<std::size_t>(end - begin)};
+  }
+
+  // Keeps the unfinished line and the undecoded bytes, with room for one more read.
+  void make_room() {
+    const std::size_t kept = static_cast<std::size_t>(read_end_ - line_start_);
+    if (capacity_ < kept + block_) {
+      const std::size_t capacity = std::max(kept + block_, 2 * capacity_);
+      auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+      if (kept > 0) std::memcpy(grown.get(), at(line_start_), kept);
+      buffer_ = std::move(grown);
+      capacity_ = capacity;
+    } else if (kept > 0 && line_start_ != base_) {
+      std::memmove(buffer_.get(), at(line_start_), kept);
+    }
+    base_ = line_start_;
+  }
+
+  // One of the interpreter's reads: decoded with what the previous one left unfinished.
+  void decode_piece(std::uint64_t begin, std::uint64_t end) {
+    if (decoded_end_ == begin && is_ascii(at(begin), static_cast<std::size_t>(end - begin))) {
+      decoded_end_ = end;
+      return;
+    }
+    const std::string_view data = view(decoded_end_, end);
+    bool incomplete_tail = false;
+    const std::size_t valid = valid_utf8_prefix(data, incomplete_tail);
+    if (valid == data.size() || incomplete_tail) {
+      decoded_end_ += valid;
+      return;
+    }
+    // The interpreter decodes this read only once the lines before it are handled.
+    process(available(false), false);
+    decoded_end_ += fallback_.decode(data, false);
+  }
+
+  // End of the text the lines may use: a trailing \r waits for the next read (it may start \r\n).
+  std::uint64_t available(bool final) const {
+    if (!final && decoded_end_ > base_ && *at(decoded_end_ - 1) == '\r') return decoded_end_ - 1;
+    return decoded_end_;
+  }
+
+  // Takes every line that holds a marker and ends before `end` (or at it, at the end of the file).
+  void process(std::uint64_t end, bool final) {
+    for (;;) {
+      if (pending_) {
+        const char* line_break = find_break(at(break_from_), at(end));
+        if (line_break == nullptr && !final) {
+          break_from_ = end;
+          return;
+        }
+        const std::uint64_t line_end = line_break != nullptr ? offset_of(line_break) : end;
+        take_line(view(line_start_, line_end));
+        pending_ = false;
+        scan_ = line_start_ = line_end + 1;
+        if (line_break == nullptr) return;
+        continue;
+      }
+      std::uint64_t marker_start = 0;
+      if (!next_marker(end, marker_start)) return;
+      advance_to(marker_start);
+      pending_ = true;
+      break_from_ = marker_start;
+    }
+  }
+
+  // Finds the next marker that lies whole before `end`; otherwise moves past what was searched.
+  bool next_marker(std::uint64_t end, std::uint64_t& marker_start) {
+    const char* limit = at(end);
+    const char* line_floor = at(line_start_);
+    for (const char* p = at(scan_);;) {
+      const char* pair = ends_.find(p, limit);
+      if (pair == nullptr) {
+        if (end > scan_ + 1) advance_to(end - 1);  // the last byte may begin a marker end
+        return false;
+      }
+      for (const LogRule& rule : rules_) {
+        const std::string_view m = rule.marker;
+        if (pair[0] != m[m.size() - 2] || pair[1] != m[m.size() - 1]) continue;
+        // A marker holds no line break, so a whole one lies inside the line of its end.
+        if (pair + 2 - line_floor < static_cast<std::ptrdiff_t>(m.size())) continue;
+        const char* start = pair + 2 - m.size();
+        if (std::memcmp(start, m.data(), m.size()) == 0) {
+          marker_start = offset_of(start);
+          return true;
+        }
+      }
+      p = pair + 1;
+    }
+  }
+
+  // Moves the scan position forward, keeping the start of its line.
+  void advance_to(std::uint64_t position) {
+    if (position <= scan_) return;
+    if (const char* line_break = find_last_break(at(scan_), at(position))) line_start_ = offset_of(line_break) + 1;
+    scan_ = position;
+  }
+
+  void take_line(std::string_view line) {
+    for (std::size_t i = 0; i < rules_.size(); ++i) {
+      if (line.find(rules_[i].marker) == std::string_view::npos) continue;
+      const Token token = nth_token(line, rules_[i].token - 1);
+      if (!token.found) throw MissingToken();
+      double value = 0.0;
+      if (!parse_decimal(token.text, value)) value = fallback_.to_float(token.text);
+      values_[i].push_back(value);
+    }
+  }
+
+  ByteSource& source_;
+  std::span<const LogRule> rules_;
+  LogFallback& fallback_;
+  std::size_t block_;
+  MarkerEnds ends_;
+  std::vector<std::vector<double>> values_;
+
+  // Stream offsets. The buffer holds [base_, read_end_); base_ is the start of the unfinished line.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
+  std::uint64_t base_ = 0;
+  std::uint64_t read_end_ = 0;
+  std::uint64_t decoded_end_ = 0;  // [decoded_end_, read_end_) is an unfinished UTF-8 sequence
+  std::uint64_t scan_ = 0;         // markers ending before scan_ + 1 are handled
+  std::uint64_t line_start_ = 0;   // start of the line holding scan_ (or the \n of its \r\n)
+  bool pending_ = false;           // that line holds a marker and its end is still to come
+  std::uint64_t break_from_ = 0;   // where the search for that end resumes
+};
+
+}  // namespace
+
+Token nth_token(std::string_view line, std::size_t index) {
+  const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+  const auto* end = p + line.size();
+  for (std::size_t n = 0;; ++n) {
+    while (p < end) {
+      const std::size_t space = space_length(p, end);
+      if (space == 0) break;
+      p += space;
+    }
+    if (p == end) return {{}, false};
+    const auto* start = p;
+    while (p < end && space_length(p, end) == 0) ++p;
+    if (n == index) return {{reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start)}, true};
+  }
+}
+
+bool parse_decimal(std::string_view text, double& value) {
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  const bool negative = n > 0 && text[0] == '-';
+  if (n > 0 && (text[0] == '-' || text[0] == '+')) ++i;
+  const std::size_t body = i;
+  std::size_t digits = 0;
+  for (; i < n && is_digit(text[i]); ++i) ++digits;
+  if (i < n && text[i] == '.') {
+    for (++i; i < n && is_digit(text[i]); ++i) ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < n && (text[i] == '-' || text[i] == '+')) ++i;
+    std::size_t exponent_digits = 0;
+    for (; i < n && is_digit(text[i]); ++i) ++exponent_digits;
+    if (exponent_digits == 0) return false;
+  }
+  if (i != n) return false;
+  const auto [end, error] = std::from_chars(text.data() + body, text.data() + n, value, std::chars_format::general);
+  if (error != std::errc() || end != text.data() + n) return false;
+  if (negative) value = -value;
+  return true;
+}
+
+std::size_t valid_utf8_prefix(std::string_view data, bool& incomplete_tail) {
+  const auto* s = reinterpret_cast<const unsigned char*>(data.data());
+  const std::size_t n = data.size();
+  incomplete_tail = false;
+  std::size_t i = 0;
+  while (i < n) {
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const unsigned lead = s[i];
+    std::size_t continuation = 0;
+    unsigned low = 0x80, high = 0xBF;  // range of the first continuation byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      continuation = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      continuation = 2;
+      if (lead == 0xE0) low = 0xA0;   // overlong
+      if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      continuation = 3;
+      if (lead == 0xF0) low = 0x90;   // overlong
+      if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
+    } else {
+      return i;
+    }
+    for (std::size_t k = 1; k <= continuation; ++k) {
+      if (i + k == n) {
+        incomplete_tail = true;
+        return i;
+      }
+      const unsigned byte = s[i + k];
+      if (k == 1 ? byte < low || byte > high : byte < 0x80 || byte > 0xBF) return i;
+    }
+    i += continuation + 1;
+  }
+  return n;
+}
+
+std::vector<std::vector<double>> scan_log(ByteSource& source, std::span<const LogRule> rules, LogFallback& fallback,
+                                          std::size_t block_size) {
+  return Scanner(source, rules, fallback, block_size).run();
+}
+
+}  // namespace qp::core

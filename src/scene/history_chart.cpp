@@ -1,0 +1,76 @@
+#include "scene/history_chart.hpp"
+
+#include "runtime/imports.hpp"
+
+namespace qp {
+
+HistoryChart::HistoryChart() {
+  import("matplotlib").attr("use")("Agg");
+  pyplot_ = import("matplotlib.pyplot");
+}
+
+HistoryChart::~HistoryChart() {
+  if (!figure_ || figure_.is_none()) return;
+  // Drawing failed: drop the figure so that pyplot does not keep it, keeping the original error.
+  try {
+    pyplot_.attr("close")(figure_);
+  } catch (py::error_already_set&) {
+  }
+}
+
+void HistoryChart::open_figure() { figure_ = pyplot_.attr("figure")(py::arg("figsize") = py::make_tuple(12, 8)); }
+
+void HistoryChart::label(const py::object& ylabel, const py::object& title) const {
+  for (auto [function, text] : {std::pair<const char*, py::object>{"xlabel", py::str("Iteration")},
+                                {"ylabel", ylabel}, {"title", title}}) {
+    pyplot_.attr(function)(text, py::arg("fontsize") = 20, py::arg("fontweight") = "bold");
+  }
+}
+
+void HistoryChart::grid_and_ticks() const {
+  pyplot_.attr("grid")(true, py::arg("which") = "both", py::arg("linestyle") = ":", py::arg("alpha") = 0.6);
+  pyplot_.attr("tick_params")(py::arg("axis") = "both", py::arg("which") = "major", py::arg("labelsize") = 20);
+}
+
+void HistoryChart::hide_top_right_spines() const {
+  py::object spines = pyplot_.attr("gca")().attr("spines");
+  spines[py::str("top")].attr("set_visible")(false);
+  spines[py::str("right")].attr("set_visible")(false);
+}
+
+py::object HistoryChart::save(const py::object& output_file) {
+  pyplot_.attr("tight_layout")();
+  pyplot_.attr("savefig")(output_file, py::arg("dpi") = 200);
+  pyplot_.attr("close")();
+  figure_ = py::none();
+  return output_file;
+}
+
+py::object sample_window(const py::object& sequence, std::int32_t start, std::int32_t end) {
+  py::object stop = end == -1 ? py::none() : py::object(py::int_(end));
+  py::object window = py::reinterpret_steal<py::object>(PySlice_New(py::int_(start).ptr(), stop.ptr(), nullptr));
+  if (!window) throw py::error_already_set();
+  return sequence[window];
+}
+
+namespace {
+
+py::object converted(PyObject* (*convert)(PyObject*), const py::object& sequence, Py_ssize_t i) {
+  py::object item = sequence[py::int_(i)];
+  py::object value = py::reinterpret_steal<py::object>(convert(item.ptr()));
+  if (!value) throw py::error_already_set();
+  return value;
+}
+
+}  // namespace
+
+py::object int_item(const py::object& sequence, Py_ssize_t i) { return converted(PyNumber_Long, sequence, i); }
+
+py::object float_item(const py::object& sequence, Py_ssize_t i) { return converted(PyNumber_Float, sequence, i); }
+
+void raise_formatted(PyObject* type, const char* format, const py::object& value) {
+  PyErr_SetObject(type, py::str(format).format(value).ptr());
+  throw py::error_already_set();
+}
+
+}  // namespace qp

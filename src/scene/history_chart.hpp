@@ -1,0 +1,48 @@
+// Pieces shared by the convergence-history charts and tables: the chart style, the sample
+// window and the conversions of table cells.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+
+namespace qp {
+
+namespace py = pybind11;
+
+// A chart drawn on pyplot's current figure in the history style: 12 x 8 inches, bold 20-point
+// labels, dotted grid on both tick levels, no top or right spine, tight layout, saved at 200 dpi.
+// The figure is closed however drawing ends.
+class HistoryChart {
+ public:
+  // matplotlib.use("Agg"), then import matplotlib.pyplot.
+  HistoryChart();
+  ~HistoryChart();
+  HistoryChart(const HistoryChart&) = delete;
+  HistoryChart& operator=(const HistoryChart&) = delete;
+
+  const py::object& pyplot() const { return pyplot_; }
+  void open_figure();
+  // "Iteration" on x, then the y label and the title.
+  void label(const py::object& ylabel, const py::object& title) const;
+  void grid_and_ticks() const;
+  void hide_top_right_spines() const;
+  // Tight layout, save, close; returns `output_file`.
+  py::object save(const py::object& output_file);
+
+ private:
+  py::object pyplot_;
+  py::object figure_;
+};
+
+// seq[start:] when `end` is -1, otherwise seq[start:end].
+py::object sample_window(const py::object& sequence, std::int32_t start, std::int32_t end);
+
+// int(sequence[i]) and float(sequence[i]).
+py::object int_item(const py::object& sequence, Py_ssize_t i);
+py::object float_item(const py::object& sequence, Py_ssize_t i);
+
+// Raises `type` with a message made by the interpreter's str.format.
+[[noreturn]] void raise_formatted(PyObject* type, const char* format, const py::object& value);
+
+}  // namespace qp
