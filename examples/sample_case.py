@@ -14,8 +14,9 @@ the airfoil has chord 1 at z = 0 spanning y 0..0.01; the wing has chord 1, leadi
 the aircraft has a 6 m fuselage and a 6.4 m wing span. Each writer takes `resolution` (default 1): cell counts
 grow with its square (resolution 24 gives an aircraft surface of about 10^6 cells).
 
-The top-level case also holds the solver log (log_simulation.txt), the optimiser logs (opt_IPOPT.txt, opt_SNOPT_summary.txt), the optimisation history
-(OptView.hst, read by the stand-in quorvex_base in examples/support) and its scaling report.
+The top-level case also holds the solver log (log_simulation.txt), the optimiser logs (opt_IPOPT.txt,
+opt_SNOPT_summary.txt), the optimisation history (OptView.hst, read by the stand-in quorvex_base in
+examples/support) and its scaling report.
 """
 
 import json
