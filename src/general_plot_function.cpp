@@ -100,17 +100,10 @@ std::array<py::object, 3> unpack3(const py::object& value) {
 }
 
 py::object general_plot_function(Call& c) {
-  py::module_ os = import("os");
-  py::object path = os.attr("path");
-  py::object case_dir = path.attr("abspath")(c.text("case_dir"));
-  py::object log_path = path.attr("join")(case_dir, c.text("log_file"));
-  py::object plot_dir = path.attr("join")(case_dir, "plots");
-  if (!path.attr("isfile")(log_path).cast<bool>()) {
-    raise_formatted(PyExc_FileNotFoundError, "Missing log file: {}", log_path);
-  }
-  os.attr("makedirs")(plot_dir, py::arg("exist_ok") = true);
+  const CaseLog log = open_case_log(c.text("case_dir"), c.text("log_file"));
+  py::object path = import("os").attr("path");
 
-  const std::array<py::object, 3> lists = unpack3(c.module().call("read_force_history", log_path));
+  const std::array<py::object, 3> lists = unpack3(c.module().call("read_force_history", log.log_path));
   const std::size_t n_steps = py::len(lists[2]);
   if (n_steps == 0) raise(PyExc_RuntimeError, "No CD/CL/CM values were found in the log file.");
   py::object time_steps = c.module().call("build_iteration_axis", n_steps, c.arg("iteration_stride"));
@@ -122,7 +115,7 @@ py::object general_plot_function(Call& c) {
     const Coefficient& k = coefficients[i];
     outputs[k.key] = c.module().call("save_force_history_plot", sample_window(time_steps, start, end),
                                      sample_window(lists[i], start, end), k.name, k.title,
-                                     path.attr("join")(plot_dir, k.chart_file), k.annotation_format);
+                                     path.attr("join")(log.plot_dir, k.chart_file), k.annotation_format);
   }
   // Tables only after the three charts; each holds exactly the samples its chart plotted.
   for (std::size_t i = 0; i < coefficients.size(); ++i) {

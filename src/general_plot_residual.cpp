@@ -82,17 +82,10 @@ py::object save_residual_dat(Call& c) {
 }
 
 py::object general_plot_residual(Call& c) {
-  py::module_ os = import("os");
-  py::object path = os.attr("path");
-  py::object case_dir = path.attr("abspath")(c.text("case_dir"));
-  py::object log_path = path.attr("join")(case_dir, c.text("log_file"));
-  py::object plot_dir = path.attr("join")(case_dir, "plots");
-  if (!path.attr("isfile")(log_path).cast<bool>()) {
-    raise_formatted(PyExc_FileNotFoundError, "Missing log file: {}", log_path);
-  }
-  os.attr("makedirs")(plot_dir, py::arg("exist_ok") = true);
+  const CaseLog log = open_case_log(c.text("case_dir"), c.text("log_file"));
+  py::object path = import("os").attr("path");
 
-  py::object history = c.module().call("read_residual_history", log_path);
+  py::object history = c.module().call("read_residual_history", log.log_path);
   const std::size_t n = py::len(history[py::str("nuTilda")]);
   if (n == 0) raise(PyExc_RuntimeError, "No CFD residuals were found in the log file.");
   py::object time_steps = c.module().call("build_iteration_axis", n, c.arg("iteration_stride"));
@@ -109,7 +102,7 @@ py::object general_plot_residual(Call& c) {
   py::dict result;
   result["cfd"] = c.module().call("save_residual_plot", flow_steps, flow, "Flow Residual",
                                   "CFD Residual Convergence History",
-                                  path.attr("join")(plot_dir, "general_residual_cfd.png"));
+                                  path.attr("join")(log.plot_dir, "general_residual_cfd.png"));
   c.module().call("save_residual_dat", flow_steps, flow, result["cfd"]);
 
   py::object adjoint = history[py::str("adjoint")];
@@ -125,7 +118,7 @@ py::object general_plot_residual(Call& c) {
   };
   result["adjoint"] = c.module().call("save_residual_plot", adjoint_steps, adjoint_map(), "Adjoint Residual",
                                       "Adjoint Residual Convergence History",
-                                      path.attr("join")(plot_dir, "general_residual_adjoint.png"));
+                                      path.attr("join")(log.plot_dir, "general_residual_adjoint.png"));
   c.module().call("save_residual_dat", adjoint_steps, adjoint_map(), result["adjoint"]);
   return result;
 }

@@ -46,6 +46,18 @@ py::object HistoryChart::save(const py::object& output_file) {
   return output_file;
 }
 
+CaseLog open_case_log(const py::object& case_dir, const py::object& log_file) {
+  py::module_ os = import("os");
+  py::object path = os.attr("path");
+  py::object root = path.attr("abspath")(case_dir);
+  CaseLog log{path.attr("join")(root, log_file), path.attr("join")(root, "plots")};
+  if (!path.attr("isfile")(log.log_path).cast<bool>()) {
+    raise_formatted(PyExc_FileNotFoundError, "Missing log file: {}", log.log_path);
+  }
+  os.attr("makedirs")(log.plot_dir, py::arg("exist_ok") = true);
+  return log;
+}
+
 py::object sample_window(const py::object& sequence, std::int32_t start, std::int32_t end) {
   py::object stop = end == -1 ? py::none() : py::object(py::int_(end));
   py::object window = py::reinterpret_steal<py::object>(PySlice_New(py::int_(start).ptr(), stop.ptr(), nullptr));

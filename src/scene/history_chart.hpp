@@ -35,6 +35,15 @@ class HistoryChart {
   py::object figure_;
 };
 
+// The log of a case and the directory its charts go to.
+struct CaseLog {
+  py::object log_path;
+  py::object plot_dir;
+};
+// Resolves `log_file` under the absolute `case_dir`, raises FileNotFoundError "Missing log file: "
+// when it is not a file, then creates `<case_dir>/plots`.
+CaseLog open_case_log(const py::object& case_dir, const py::object& log_file);
+
 // seq[start:] when `end` is -1, otherwise seq[start:end].
 py::object sample_window(const py::object& sequence, std::int32_t start, std::int32_t end);
 
