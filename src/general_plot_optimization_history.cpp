@@ -2,6 +2,7 @@
 #include <string>
 
 #include "runtime/imports.hpp"
+#include "scene/history_chart.hpp"
 #include "units.hpp"
 
 namespace qp {
@@ -22,16 +23,6 @@ bool truthy(py::handle value) {
   const int result = PyObject_IsTrue(value.ptr());
   if (result < 0) throw py::error_already_set();
   return result != 0;
-}
-
-[[noreturn]] void raise_runtime_error(const py::str& message) {
-  PyErr_SetObject(PyExc_RuntimeError, message.ptr());
-  throw py::error_already_set();
-}
-
-// "No data found for <title>." of the chart functions; a None title reads "None".
-[[noreturn]] void raise_no_data(const py::object& title) {
-  raise_runtime_error(py::str("No data found for {}.").format(title));
 }
 
 py::object empty_progress() {
@@ -84,51 +75,11 @@ py::object read_optimizer_progress(Call& c) {
   return progress;
 }
 
-py::module_ pyplot_on_agg() {
-  import("matplotlib").attr("use")("Agg");
-  return import("matplotlib.pyplot");
-}
-
-py::dict bold(int size) {
-  py::dict style;
-  style["fontsize"] = size;
-  style["fontweight"] = "bold";
-  return style;
-}
-
-// Runs `draw`; when it fails, `figure` is closed before the error propagates,
-// so a failed call leaves no figure open in pyplot.
-template <class Draw>
-py::object closing_on_failure(const py::module_& pyplot, const py::object& figure, Draw&& draw) {
-  try {
-    return draw();
-  } catch (...) {
-    pyplot.attr("close")(figure);
-    throw;
-  }
-}
-
-// Axis labels and title of the history chart style, on pyplot's current axes.
-void label_current_axes(const py::module_& pyplot, const py::object& xlabel, const py::object& ylabel,
-                        const py::object& title) {
-  pyplot.attr("xlabel")(xlabel, **bold(20));
-  pyplot.attr("ylabel")(ylabel, **bold(20));
-  pyplot.attr("title")(title, **bold(20));
-}
-
-// Tight layout, saving at 200 dpi and closing, for a chart drawn on pyplot's current figure.
-py::object save_current_figure(const py::module_& pyplot, const py::object& output_file) {
-  pyplot.attr("tight_layout")();
-  pyplot.attr("savefig")(output_file, py::arg("dpi") = 200);
-  pyplot.attr("close")();
-  return output_file;
-}
-
 void hide_spines(const py::object& axes, std::initializer_list<const char*> sides) {
   for (const char* side : sides) axes.attr("spines")[side].attr("set_visible")(false);
 }
 
-void annotate_point(const py::module_& pyplot, const char* prefix, const py::object& x, const py::object& y,
+void annotate_point(const py::object& pyplot, const char* prefix, const py::object& x, const py::object& y,
                     const py::object& value_format) {
   py::dict arrow;
   arrow["arrowstyle"] = "->";
@@ -141,94 +92,84 @@ void annotate_point(const py::module_& pyplot, const char* prefix, const py::obj
 }
 
 py::object save_optimization_line_plot(Call& c) {
-  py::module_ pyplot = pyplot_on_agg();
+  HistoryChart chart;
   const py::object& x = c.arg("x_values");
   const py::object& y = c.arg("y_values");
-  if (py::len(x) == 0 || py::len(y) == 0) raise_no_data(c.text("title"));
+  if (py::len(x) == 0 || py::len(y) == 0) {
+    raise_formatted(PyExc_RuntimeError, "No data found for {}.", c.text("title"));
+  }
 
-  py::object figure = pyplot.attr("figure")(py::arg("figsize") = py::make_tuple(12, 8));
-  return closing_on_failure(pyplot, figure, [&] {
-    pyplot.attr(c.flag("use_log_scale") ? "semilogy" : "plot")(
-        x, y, "-o", py::arg("color") = c.text("color"), py::arg("linewidth") = 2, py::arg("markersize") = 5);
-    label_current_axes(pyplot, c.text("xlabel"), c.text("ylabel"), c.text("title"));
-    pyplot.attr("grid")(true, py::arg("which") = "both", py::arg("linestyle") = ":", py::arg("alpha") = 0.6);
-    pyplot.attr("tick_params")(py::arg("axis") = "both", py::arg("which") = "major",
-                               py::arg("labelsize") = 20);
-    hide_spines(pyplot.attr("gca")(), {"top", "right"});
-    annotate_point(pyplot, "Final: ", x[py::int_(-1)], y[py::int_(-1)], c.text("value_format"));
-    if (c.flag("annotate_initial")) {
-      annotate_point(pyplot, "Init: ", x[py::int_(0)], y[py::int_(0)], c.text("value_format"));
-    }
-    return save_current_figure(pyplot, c.text("output_file"));
-  });
+  chart.open_figure();
+  const py::object& pyplot = chart.pyplot();
+  pyplot.attr(c.flag("use_log_scale") ? "semilogy" : "plot")(
+      x, y, "-o", py::arg("color") = c.text("color"), py::arg("linewidth") = 2, py::arg("markersize") = 5);
+  chart.label(c.text("xlabel"), c.text("ylabel"), c.text("title"));
+  chart.grid_and_ticks();
+  chart.hide_top_right_spines();
+  annotate_point(pyplot, "Final: ", x[py::int_(-1)], y[py::int_(-1)], c.text("value_format"));
+  if (c.flag("annotate_initial")) {
+    annotate_point(pyplot, "Init: ", x[py::int_(0)], y[py::int_(0)], c.text("value_format"));
+  }
+  return chart.save(c.text("output_file"));
 }
 
 py::object save_optimization_grouped_plot(Call& c) {
-  py::module_ pyplot = pyplot_on_agg();
-  py::object figure = pyplot.attr("figure")(py::arg("figsize") = py::make_tuple(12, 8));
-  return closing_on_failure(pyplot, figure, [&] {
-    bool plotted = false;
-    for (py::handle item : c.arg("series")) {
-      py::object iterations = item["iterations"];
-      if (!truthy(iterations)) continue;
-      pyplot.attr("plot")(iterations, item["values"], "-o", py::arg("linewidth") = 2,
-                          py::arg("markersize") = 4, py::arg("label") = item["label"]);
-      plotted = true;
-    }
-    if (!plotted) raise_no_data(c.text("title"));
-    label_current_axes(pyplot, py::str("Major Iteration"), c.text("ylabel"), c.text("title"));
-    pyplot.attr("grid")(true, py::arg("linestyle") = ":", py::arg("alpha") = 0.6);
-    pyplot.attr("tick_params")(py::arg("axis") = "both", py::arg("which") = "major",
-                               py::arg("labelsize") = 16);
-    pyplot.attr("legend")(py::arg("fontsize") = 12, py::arg("ncol") = 2);
-    hide_spines(pyplot.attr("gca")(), {"top", "right"});
-    return save_current_figure(pyplot, c.text("output_file"));
-  });
+  HistoryChart chart;
+  chart.open_figure();
+  const py::object& pyplot = chart.pyplot();
+  bool plotted = false;
+  for (py::handle item : c.arg("series")) {
+    py::object iterations = item["iterations"];
+    if (!truthy(iterations)) continue;
+    pyplot.attr("plot")(iterations, item["values"], "-o", py::arg("linewidth") = 2, py::arg("markersize") = 4,
+                        py::arg("label") = item["label"]);
+    plotted = true;
+  }
+  if (!plotted) raise_formatted(PyExc_RuntimeError, "No data found for {}.", c.text("title"));
+  chart.label(py::str("Major Iteration"), c.text("ylabel"), c.text("title"));
+  pyplot.attr("grid")(true, py::arg("linestyle") = ":", py::arg("alpha") = 0.6);
+  pyplot.attr("tick_params")(py::arg("axis") = "both", py::arg("which") = "major", py::arg("labelsize") = 16);
+  pyplot.attr("legend")(py::arg("fontsize") = 12, py::arg("ncol") = 2);
+  chart.hide_top_right_spines();
+  return chart.save(c.text("output_file"));
 }
 
 py::object save_patchv_plot(Call& c) {
-  py::module_ pyplot = pyplot_on_agg();
-  py::tuple figure_and_axes = pyplot.attr("subplots")(py::arg("figsize") = py::make_tuple(12, 8));
-  py::object figure = figure_and_axes[0];
+  HistoryChart chart;
+  py::tuple figure_and_axes = chart.open_subplots();
   py::object left_axis = figure_and_axes[1];
-  return closing_on_failure(pyplot, figure, [&] {
-    py::object right_axis = left_axis.attr("twinx")();
-    const py::object axes[] = {left_axis, right_axis};
-    const char* const colors[] = {"tab:blue", "tab:red"};
-    py::list lines;
-    // Like zip(axes, colors, series): a third series is never pulled from the iterable.
-    py::iterator items = py::iter(c.arg("series"));
-    for (std::size_t i = 0; i < 2; ++i) {
-      py::object item = py::reinterpret_steal<py::object>(PyIter_Next(items.ptr()));
-      if (!item) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        break;
-      }
-      py::object drawn = axes[i].attr("plot")(item["iterations"], item["values"], "-o",
-                                              py::arg("color") = colors[i], py::arg("linewidth") = 2,
-                                              py::arg("markersize") = 4, py::arg("label") = item["label"]);
-      py::object line = drawn[py::int_(0)];
-      axes[i].attr("set_ylabel")(item["label"], py::arg("color") = colors[i], **bold(20));
-      axes[i].attr("tick_params")(py::arg("axis") = "y", py::arg("colors") = colors[i],
-                                  py::arg("labelsize") = 16);
-      lines.append(line);
+  py::object right_axis = left_axis.attr("twinx")();
+  const py::object axes[] = {left_axis, right_axis};
+  const char* const colors[] = {"tab:blue", "tab:red"};
+  py::list lines;
+  // Like zip(axes, colors, series): a third series is never pulled from the iterable.
+  py::iterator items = py::iter(c.arg("series"));
+  for (std::size_t i = 0; i < 2; ++i) {
+    py::object item = py::reinterpret_steal<py::object>(PyIter_Next(items.ptr()));
+    if (!item) {
+      if (PyErr_Occurred()) throw py::error_already_set();
+      break;
     }
-    left_axis.attr("set_xlabel")("Major Iteration", **bold(20));
-    left_axis.attr("set_title")(c.text("title"), **bold(20));
-    left_axis.attr("grid")(true, py::arg("linestyle") = ":", py::arg("alpha") = 0.6);
-    left_axis.attr("tick_params")(py::arg("axis") = "x", py::arg("which") = "major",
-                                  py::arg("labelsize") = 16);
-    hide_spines(left_axis, {"top"});
-    hide_spines(right_axis, {"top"});
-    py::list labels;
-    for (py::handle line : lines) labels.append(line.attr("get_label")());
-    left_axis.attr("legend")(lines, labels, py::arg("fontsize") = 12);
-    figure.attr("tight_layout")();
-    figure.attr("savefig")(c.text("output_file"), py::arg("dpi") = 200);
-    pyplot.attr("close")(figure);
-    return c.text("output_file");
-  });
+    py::object drawn = axes[i].attr("plot")(item["iterations"], item["values"], "-o", py::arg("color") = colors[i],
+                                            py::arg("linewidth") = 2, py::arg("markersize") = 4,
+                                            py::arg("label") = item["label"]);
+    py::object line = drawn[py::int_(0)];
+    axes[i].attr("set_ylabel")(item["label"], py::arg("color") = colors[i], **bold_label_style());
+    axes[i].attr("tick_params")(py::arg("axis") = "y", py::arg("colors") = colors[i], py::arg("labelsize") = 16);
+    lines.append(line);
+  }
+  left_axis.attr("set_xlabel")("Major Iteration", **bold_label_style());
+  left_axis.attr("set_title")(c.text("title"), **bold_label_style());
+  left_axis.attr("grid")(true, py::arg("linestyle") = ":", py::arg("alpha") = 0.6);
+  left_axis.attr("tick_params")(py::arg("axis") = "x", py::arg("which") = "major", py::arg("labelsize") = 16);
+  hide_spines(left_axis, {"top"});
+  hide_spines(right_axis, {"top"});
+  py::list labels;
+  for (py::handle line : lines) labels.append(line.attr("get_label")());
+  left_axis.attr("legend")(lines, labels, py::arg("fontsize") = 12);
+  return chart.save_figure(c.text("output_file"));
 }
+
 
 // The group table: (source, group name) -> [(index or None, name), ...], groups in order of
 // their first name in sorted order, sources in their fixed order.
@@ -412,9 +353,9 @@ py::object general_plot_optimization_history(Call& c) {
   draw_progress_chart(c, progress, "feasibility", "Feasibility", "tab:orange", plot_dir, outputs);
   draw_progress_chart(c, progress, "optimality", "Optimality", "black", plot_dir, outputs);
   if (outputs.empty()) {
-    raise_runtime_error(
-        py::str("No optimization history data was found. Expected {} and/or {} in the case directory.")
-            .format(c.text("hist_file"), c.text("optimizer_log")));
+    raise_formatted(PyExc_RuntimeError,
+                    "No optimization history data was found. Expected {} and/or {} in the case directory.",
+                    c.text("hist_file"), c.text("optimizer_log"));
   }
   return outputs;
 }

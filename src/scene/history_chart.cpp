@@ -20,10 +20,20 @@ HistoryChart::~HistoryChart() {
 
 void HistoryChart::open_figure() { figure_ = pyplot_.attr("figure")(py::arg("figsize") = py::make_tuple(12, 8)); }
 
+py::tuple HistoryChart::open_subplots() {
+  py::tuple figure_and_axes = pyplot_.attr("subplots")(py::arg("figsize") = py::make_tuple(12, 8));
+  figure_ = figure_and_axes[0];
+  return figure_and_axes;
+}
+
 void HistoryChart::label(const py::object& ylabel, const py::object& title) const {
-  for (auto [function, text] : {std::pair<const char*, py::object>{"xlabel", py::str("Iteration")},
-                                {"ylabel", ylabel}, {"title", title}}) {
-    pyplot_.attr(function)(text, py::arg("fontsize") = 20, py::arg("fontweight") = "bold");
+  label(py::str("Iteration"), ylabel, title);
+}
+
+void HistoryChart::label(const py::object& xlabel, const py::object& ylabel, const py::object& title) const {
+  for (auto [function, text] : {std::pair<const char*, py::object>{"xlabel", xlabel}, {"ylabel", ylabel},
+                                {"title", title}}) {
+    pyplot_.attr(function)(text, **bold_label_style());
   }
 }
 
@@ -44,6 +54,21 @@ py::object HistoryChart::save(const py::object& output_file) {
   pyplot_.attr("close")();
   figure_ = py::none();
   return output_file;
+}
+
+py::object HistoryChart::save_figure(const py::object& output_file) {
+  figure_.attr("tight_layout")();
+  figure_.attr("savefig")(output_file, py::arg("dpi") = 200);
+  pyplot_.attr("close")(figure_);
+  figure_ = py::none();
+  return output_file;
+}
+
+py::dict bold_label_style() {
+  py::dict style;
+  style["fontsize"] = 20;
+  style["fontweight"] = "bold";
+  return style;
 }
 
 CaseLog open_case_log(const py::object& case_dir, const py::object& log_file) {
@@ -79,10 +104,5 @@ py::object converted(PyObject* (*convert)(PyObject*), const py::object& sequence
 py::object int_item(const py::object& sequence, Py_ssize_t i) { return converted(PyNumber_Long, sequence, i); }
 
 py::object float_item(const py::object& sequence, Py_ssize_t i) { return converted(PyNumber_Float, sequence, i); }
-
-void raise_formatted(PyObject* type, const char* format, const py::object& value) {
-  PyErr_SetObject(type, py::str(format).format(value).ptr());
-  throw py::error_already_set();
-}
 
 }  // namespace qp

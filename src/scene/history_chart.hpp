@@ -23,12 +23,17 @@ class HistoryChart {
 
   const py::object& pyplot() const { return pyplot_; }
   void open_figure();
+  // pyplot.subplots(figsize=(12, 8)): (figure, axes), for charts drawn through those objects.
+  py::tuple open_subplots();
   // "Iteration" on x, then the y label and the title.
   void label(const py::object& ylabel, const py::object& title) const;
+  void label(const py::object& xlabel, const py::object& ylabel, const py::object& title) const;
   void grid_and_ticks() const;
   void hide_top_right_spines() const;
   // Tight layout, save, close; returns `output_file`.
   py::object save(const py::object& output_file);
+  // The same through the figure of open_subplots, closed with pyplot.close(figure).
+  py::object save_figure(const py::object& output_file);
 
  private:
   py::object pyplot_;
@@ -51,7 +56,14 @@ py::object sample_window(const py::object& sequence, std::int32_t start, std::in
 py::object int_item(const py::object& sequence, Py_ssize_t i);
 py::object float_item(const py::object& sequence, Py_ssize_t i);
 
+// Keywords of the history style's axis labels and titles: size 20, bold.
+py::dict bold_label_style();
+
 // Raises `type` with a message made by the interpreter's str.format.
-[[noreturn]] void raise_formatted(PyObject* type, const char* format, const py::object& value);
+template <class... Values>
+[[noreturn]] void raise_formatted(PyObject* type, const char* format, const Values&... values) {
+  PyErr_SetObject(type, py::str(format).format(values...).ptr());
+  throw py::error_already_set();
+}
 
 }  // namespace qp
