@@ -55,14 +55,7 @@ py::object save_force_history_plot(Call& c) {
   pyplot.attr("ylim")(bottom, top);
   chart.hide_top_right_spines();
   py::object formatted = import("builtins").attr("format")(final_value, c.text("annotation_format"));
-  py::dict arrow;
-  arrow["arrowstyle"] = "->";
-  arrow["lw"] = 2;
-  arrow["color"] = "black";
-  pyplot.attr("annotate")(py::str("Final: ") + formatted,
-                          py::arg("xy") = py::make_tuple(time_steps[py::int_(-1)], final_value),
-                          py::arg("xytext") = py::make_tuple(-80, 30), py::arg("textcoords") = "offset points",
-                          py::arg("fontsize") = 16, py::arg("arrowprops") = arrow);
+  chart.annotate(py::str("Final: ") + formatted, time_steps[py::int_(-1)], final_value);
   return chart.save(c.text("output_file"));
 }
 

@@ -79,16 +79,9 @@ void hide_spines(const py::object& axes, std::initializer_list<const char*> side
   for (const char* side : sides) axes.attr("spines")[side].attr("set_visible")(false);
 }
 
-void annotate_point(const py::object& pyplot, const char* prefix, const py::object& x, const py::object& y,
-                    const py::object& value_format) {
-  py::dict arrow;
-  arrow["arrowstyle"] = "->";
-  arrow["lw"] = 2;
-  arrow["color"] = "black";
-  py::object text = py::str(prefix) + import("builtins").attr("format")(y, value_format);
-  pyplot.attr("annotate")(text, py::arg("xy") = py::make_tuple(x, y), py::arg("xytext") = py::make_tuple(-80, 30),
-                          py::arg("textcoords") = "offset points", py::arg("fontsize") = 16,
-                          py::arg("arrowprops") = arrow);
+// prefix + format(value, value_format), the text of a chart's "Final: " and "Init: " marks.
+py::object mark_text(const char* prefix, const py::object& value, const py::object& value_format) {
+  return py::str(prefix) + import("builtins").attr("format")(value, value_format);
 }
 
 py::object save_optimization_line_plot(Call& c) {
@@ -106,9 +99,10 @@ py::object save_optimization_line_plot(Call& c) {
   chart.label(c.text("xlabel"), c.text("ylabel"), c.text("title"));
   chart.grid_and_ticks();
   chart.hide_top_right_spines();
-  annotate_point(pyplot, "Final: ", x[py::int_(-1)], y[py::int_(-1)], c.text("value_format"));
+  const py::object& value_format = c.text("value_format");
+  chart.annotate(mark_text("Final: ", y[py::int_(-1)], value_format), x[py::int_(-1)], y[py::int_(-1)]);
   if (c.flag("annotate_initial")) {
-    annotate_point(pyplot, "Init: ", x[py::int_(0)], y[py::int_(0)], c.text("value_format"));
+    chart.annotate(mark_text("Init: ", y[py::int_(0)], value_format), x[py::int_(0)], y[py::int_(0)]);
   }
   return chart.save(c.text("output_file"));
 }

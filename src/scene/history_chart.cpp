@@ -48,6 +48,16 @@ void HistoryChart::hide_top_right_spines() const {
   spines[py::str("right")].attr("set_visible")(false);
 }
 
+void HistoryChart::annotate(const py::object& text, const py::object& x, const py::object& y) const {
+  py::dict arrow;
+  arrow["arrowstyle"] = "->";
+  arrow["lw"] = 2;
+  arrow["color"] = "black";
+  pyplot_.attr("annotate")(text, py::arg("xy") = py::make_tuple(x, y),
+                           py::arg("xytext") = py::make_tuple(-80, 30), py::arg("textcoords") = "offset points",
+                           py::arg("fontsize") = 16, py::arg("arrowprops") = arrow);
+}
+
 py::object HistoryChart::save(const py::object& output_file) {
   pyplot_.attr("tight_layout")();
   pyplot_.attr("savefig")(output_file, py::arg("dpi") = 200);

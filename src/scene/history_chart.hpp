@@ -30,6 +30,8 @@ class HistoryChart {
   void label(const py::object& xlabel, const py::object& ylabel, const py::object& title) const;
   void grid_and_ticks() const;
   void hide_top_right_spines() const;
+  // Marks (x, y) with `text` placed 80 points left of and 30 points above it, with a black arrow.
+  void annotate(const py::object& text, const py::object& x, const py::object& y) const;
   // Tight layout, save, close; returns `output_file`.
   py::object save(const py::object& output_file);
   // The same through the figure of open_subplots, closed with pyplot.close(figure).
