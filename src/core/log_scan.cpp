@@ -1,9 +1,12 @@
 #include "core/log_scan.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -18,24 +21,39 @@ namespace {
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Bytes of one white-space character at `p` as str.split() sees it (0: not white space);
-// the line is valid UTF-8, the bounds are checked all the same.
+// Byte classes for str.split(): most bytes are part of a token; ASCII white space is one
+// character; a few lead bytes may begin a multi-byte white-space character.
+enum ByteClass : unsigned char { token_byte, ascii_space, maybe_space };
+
+constexpr std::array<ByteClass, 256> byte_classes = [] {
+  std::array<ByteClass, 256> classes{};
+  for (unsigned c : {0x09u, 0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x1Cu, 0x1Du, 0x1Eu, 0x1Fu, 0x20u}) classes[c] = ascii_space;
+  for (unsigned c : {0xC2u, 0xE1u, 0xE2u, 0xE3u}) classes[c] = maybe_space;
+  return classes;
+}();
+
+// Bytes of the white-space character at `p` (0: not white space); the line is valid UTF-8,
+// the bounds are checked all the same.
 std::size_t space_length(const unsigned char* p, const unsigned char* end) {
-  const unsigned c = *p;
-  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f) ? 1 : 0;
+  switch (byte_classes[*p]) {
+    case token_byte:
+      return 0;
+    case ascii_space:
+      return 1;
+    case maybe_space:
+      break;
+  }
   const std::size_t left = static_cast<std::size_t>(end - p);
-  if (c == 0xC2) return left >= 2 && (p[1] == 0x85 || p[1] == 0xA0) ? 2 : 0;  // U+0085, U+00A0
+  if (*p == 0xC2) return left >= 2 && (p[1] == 0x85 || p[1] == 0xA0) ? 2 : 0;  // U+0085, U+00A0
   if (left < 3) return 0;
-  switch (c) {
+  switch (*p) {
     case 0xE1:  // U+1680
       return p[1] == 0x9A && p[2] == 0x80 ? 3 : 0;
     case 0xE2:  // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F
       if (p[1] == 0x80) return p[2] <= 0x8A || p[2] == 0xA8 || p[2] == 0xA9 || p[2] == 0xAF ? 3 : 0;
       return p[1] == 0x81 && p[2] == 0x9F ? 3 : 0;
-    case 0xE3:  // U+3000
+    default:  // 0xE3: U+3000
       return p[1] == 0x80 && p[2] == 0x80 ? 3 : 0;
-    default:
-      return 0;
   }
 }
 
@@ -53,21 +71,28 @@ bool is_ascii(const char* p, std::size_t n) {
 
 constexpr bool is_break(char c) { return c == '\n' || c == '\r'; }
 
+// Vector loads may run up to this many bytes past the end of what is searched; the scanner's
+// buffer is padded for them and hits beyond the end are masked off.
+constexpr std::size_t overread = 16;
+
 // First \n or \r in [p, end), or null.
 const char* find_break(const char* p, const char* end) {
 #if defined(__SSE2__)
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i cr = _mm_set1_epi8('\r');
-  for (; end - p >= 16; p += 16) {
+  for (; p < end; p += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+    if (end - p < 16) mask &= (1u << (end - p)) - 1;
+    if (mask != 0) return p + __builtin_ctz(mask);
   }
-#endif
+  return nullptr;
+#else
   for (; p < end; ++p) {
     if (is_break(*p)) return p;
   }
   return nullptr;
+#endif
 }
 
 // Last \n or \r in [begin, end), or null.
@@ -87,49 +112,108 @@ const char* find_last_break(const char* begin, const char* end) {
   return nullptr;
 }
 
-// The distinct pairs of last two bytes of the markers: a marker can end only where one occurs,
-// so the scan looks at two bytes per position instead of testing every marker on every line.
-class MarkerEnds {
+// Markers are found by their last two bytes: the scan compares two bytes per position with the
+// few distinct end pairs instead of testing every marker on every line.
+class Markers {
  public:
-  explicit MarkerEnds(std::span<const LogRule> rules) {
+  explicit Markers(std::span<const LogRule> rules) : rules_(rules) {
     for (const LogRule& rule : rules) {
       const std::string_view m = rule.marker;
-      const std::pair<char, char> end{m[m.size() - 2], m[m.size() - 1]};
-      if (std::find(pairs_.begin(), pairs_.end(), end) == pairs_.end()) pairs_.push_back(end);
+      const char first = m[m.size() - 2], last = m[m.size() - 1];
+      auto group = std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) { return g.last == last; });
+      if (group == groups_.end()) group = groups_.insert(groups_.end(), Group{last, {}});
+      if (std::find(group->firsts.begin(), group->firsts.end(), first) == group->firsts.end()) {
+        group->firsts.push_back(first);
+      }
     }
+#if defined(__SSE2__)
+    // Unused slots repeat used ones, which changes no result.
+    vectors_ = groups_.size() <= vector_groups;
+    for (const Group& group : groups_) vectors_ = vectors_ && group.firsts.size() <= vector_firsts;
+    for (std::size_t g = 0; vectors_ && g < vector_groups; ++g) {
+      const Group& group = groups_[g < groups_.size() ? g : 0];
+      last_[g] = _mm_set1_epi8(group.last);
+      for (std::size_t f = 0; f < vector_firsts; ++f) {
+        first_[g][f] = _mm_set1_epi8(group.firsts[f < group.firsts.size() ? f : 0]);
+      }
+    }
+#endif
   }
 
-  // First p in [p, end) with (p[0], p[1]) a marker end and p + 1 < end, or null.
-  const char* find(const char* p, const char* end) const {
+  // First p in [p, end) where a marker may end at p + 2 (p + 1 < end), or null.
+  const char* find_end(const char* p, const char* end) const {
 #if defined(__SSE2__)
-    for (; end - p >= 17; p += 16) {
-      const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-      __m128i hits = _mm_setzero_si128();
-      for (const auto& [a, b] : pairs_) {
-        hits = _mm_or_si128(hits, _mm_and_si128(_mm_cmpeq_epi8(v0, _mm_set1_epi8(a)),
-                                                _mm_cmpeq_epi8(v1, _mm_set1_epi8(b))));
+    if (vectors_) {
+      for (; end - p >= 2; p += 16) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        __m128i hits = _mm_setzero_si128();
+        for (std::size_t g = 0; g < vector_groups; ++g) {
+          __m128i firsts = _mm_cmpeq_epi8(v0, first_[g][0]);
+          for (std::size_t f = 1; f < vector_firsts; ++f) firsts = _mm_or_si128(firsts, _mm_cmpeq_epi8(v0, first_[g][f]));
+          hits = _mm_or_si128(hits, _mm_and_si128(firsts, _mm_cmpeq_epi8(v1, last_[g])));
+        }
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        if (end - p < 17) mask &= (1u << (end - p - 1)) - 1;
+        if (mask != 0) return p + __builtin_ctz(mask);
       }
-      const int mask = _mm_movemask_epi8(hits);
-      if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+      return nullptr;
     }
 #endif
     for (; end - p >= 2; ++p) {
-      for (const auto& pair : pairs_) {
-        if (p[0] == pair.first && p[1] == pair.second) return p;
+      for (const Group& group : groups_) {
+        if (p[1] == group.last && std::find(group.firsts.begin(), group.firsts.end(), p[0]) != group.firsts.end()) {
+          return p;
+        }
       }
     }
     return nullptr;
   }
 
+  // Bits of the rules whose marker ends at `pair` + 2 and starts at `floor` or later.
+  std::uint64_t ending_at(const char* pair, const char* floor) const {
+    std::uint64_t found = 0;
+    const std::size_t room = static_cast<std::size_t>(pair + 2 - floor);
+    for (std::size_t i = 0; i < rules_.size(); ++i) {
+      const std::string_view m = rules_[i].marker;
+      if (m.size() > room) continue;
+      const char* start = pair + 2 - m.size();
+      std::size_t k = 0;
+      while (k < m.size() && start[k] == m[k]) ++k;
+      if (k == m.size()) found |= std::uint64_t{1} << i;
+    }
+    return found;
+  }
+
+  // Bits of the rules whose marker ends in [from + 2, end) inside the line starting at `floor`.
+  std::uint64_t ending_in(const char* from, const char* end, const char* floor) const {
+    std::uint64_t found = 0;
+    for (const char* p = from; (p = find_end(p, end)) != nullptr; ++p) found |= ending_at(p, floor);
+    return found;
+  }
+
  private:
-  std::vector<std::pair<char, char>> pairs_;
+  struct Group {
+    char last;
+    std::vector<char> firsts;
+  };
+  std::span<const LogRule> rules_;
+  std::vector<Group> groups_;
+#if defined(__SSE2__)
+  // The usual rule sets, compared 16 positions at a time with every byte held in a register.
+  static constexpr std::size_t vector_groups = 2;
+  static constexpr std::size_t vector_firsts = 4;
+  bool vectors_ = false;
+  __m128i last_[vector_groups];
+  __m128i first_[vector_groups][vector_firsts];
+#endif
 };
 
 class Scanner {
  public:
   Scanner(ByteSource& source, std::span<const LogRule> rules, LogFallback& fallback, std::size_t block_size)
-      : source_(source), rules_(rules), fallback_(fallback), block_(block_size), ends_(rules), values_(rules.size()) {
+      : source_(source), rules_(rules), fallback_(fallback), block_(block_size), markers_(rules), values_(rules.size()) {
+    if (rules.size() > 64) throw std::invalid_argument("a log scan takes at most 64 rules");
     for (const LogRule& rule : rules) {
       if (rule.marker.size() < 2 || rule.token < 1 || rule.marker.find_first_of("\r\n") != std::string_view::npos) {
         throw std::invalid_argument("a log rule needs a marker of two or more bytes without line breaks and a token from 1");
@@ -170,7 +254,7 @@ class Scanner {
     const std::size_t kept = static_cast<std::size_t>(read_end_ - line_start_);
     if (capacity_ < kept + block_) {
       const std::size_t capacity = std::max(kept + block_, 2 * capacity_);
-      auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+      auto grown = std::make_unique_for_overwrite<char[]>(capacity + overread + 1);
       if (kept > 0) std::memcpy(grown.get(), at(line_start_), kept);
       buffer_ = std::move(grown);
       capacity_ = capacity;
@@ -214,7 +298,8 @@ class Scanner {
           return;
         }
         const std::uint64_t line_end = line_break != nullptr ? offset_of(line_break) : end;
-        take_line(view(line_start_, line_end));
+        const char* floor = at(line_start_);
+        take_line(view(line_start_, line_end), found_ | markers_.ending_in(at(found_until_), at(line_end), floor));
         pending_ = false;
         scan_ = line_start_ = line_end + 1;
         if (line_break == nullptr) return;
@@ -231,25 +316,21 @@ class Scanner {
   // Finds the next marker that lies whole before `end`; otherwise moves past what was searched.
   bool next_marker(std::uint64_t end, std::uint64_t& marker_start) {
     const char* limit = at(end);
+    // A marker holds no line break, so a whole one lies inside the line of its end.
     const char* line_floor = at(line_start_);
-    for (const char* p = at(scan_);;) {
-      const char* pair = ends_.find(p, limit);
-      if (pair == nullptr) {
+    for (const char* p = at(scan_);; ++p) {
+      p = markers_.find_end(p, limit);
+      if (p == nullptr) {
         if (end > scan_ + 1) advance_to(end - 1);  // the last byte may begin a marker end
         return false;
       }
-      for (const LogRule& rule : rules_) {
-        const std::string_view m = rule.marker;
-        if (pair[0] != m[m.size() - 2] || pair[1] != m[m.size() - 1]) continue;
-        // A marker holds no line break, so a whole one lies inside the line of its end.
-        if (pair + 2 - line_floor < static_cast<std::ptrdiff_t>(m.size())) continue;
-        const char* start = pair + 2 - m.size();
-        if (std::memcmp(start, m.data(), m.size()) == 0) {
-          marker_start = offset_of(start);
-          return true;
-        }
+      if (const std::uint64_t found = markers_.ending_at(p, line_floor)) {
+        // Markers ending later in the line are looked for once its end is known.
+        found_ = found;
+        found_until_ = offset_of(p + 1);
+        marker_start = offset_of(p + 2) - rules_[static_cast<std::size_t>(std::countr_zero(found))].marker.size();
+        return true;
       }
-      p = pair + 1;
     }
   }
 
@@ -260,9 +341,10 @@ class Scanner {
     scan_ = position;
   }
 
-  void take_line(std::string_view line) {
+  // Appends the values of the rules in `found`, in rule order.
+  void take_line(std::string_view line, std::uint64_t found) {
     for (std::size_t i = 0; i < rules_.size(); ++i) {
-      if (line.find(rules_[i].marker) == std::string_view::npos) continue;
+      if ((found >> i & 1) == 0) continue;
       const Token token = nth_token(line, rules_[i].token - 1);
       if (!token.found) throw MissingToken();
       double value = 0.0;
@@ -275,7 +357,7 @@ class Scanner {
   std::span<const LogRule> rules_;
   LogFallback& fallback_;
   std::size_t block_;
-  MarkerEnds ends_;
+  Markers markers_;
   std::vector<std::vector<double>> values_;
 
   // Stream offsets. The buffer holds [base_, read_end_); base_ is the start of the unfinished line.
@@ -288,6 +370,8 @@ class Scanner {
   std::uint64_t line_start_ = 0;   // start of the line holding scan_ (or the \n of its \r\n)
   bool pending_ = false;           // that line holds a marker and its end is still to come
   std::uint64_t break_from_ = 0;   // where the search for that end resumes
+  std::uint64_t found_ = 0;        // bits of the rules whose markers end in it before found_until_ + 2
+  std::uint64_t found_until_ = 0;
 };
 
 }  // namespace
@@ -309,27 +393,50 @@ Token nth_token(std::string_view line, std::size_t index) {
 }
 
 bool parse_decimal(std::string_view text, double& value) {
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  const bool negative = n > 0 && text[0] == '-';
-  if (n > 0 && (text[0] == '-' || text[0] == '+')) ++i;
-  const std::size_t body = i;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = p < end && *p == '-';
+  if (p < end && (*p == '-' || *p == '+')) ++p;
+  const char* const body = p;
+  // Up to 16 significant digits are kept exactly; `scale` is the power of ten they stand at.
+  std::uint64_t mantissa = 0;
+  int significant = 0;
+  std::int64_t scale = 0;
   std::size_t digits = 0;
-  for (; i < n && is_digit(text[i]); ++i) ++digits;
-  if (i < n && text[i] == '.') {
-    for (++i; i < n && is_digit(text[i]); ++i) ++digits;
+  const auto take = [&](char c) {
+    if (significant == 0 && c == '0') return;
+    if (++significant <= 16) mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+  };
+  for (; p < end && is_digit(*p); ++p, ++digits) take(*p);
+  if (p < end && *p == '.') {
+    for (++p; p < end && is_digit(*p); ++p, ++digits, --scale) take(*p);
   }
   if (digits == 0) return false;
-  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < n && (text[i] == '-' || text[i] == '+')) ++i;
-    std::size_t exponent_digits = 0;
-    for (; i < n && is_digit(text[i]); ++i) ++exponent_digits;
-    if (exponent_digits == 0) return false;
+  if (significant > 16) scale = std::numeric_limits<std::int64_t>::max();  // not exact: no fast path
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    const bool negative_exponent = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+')) ++p;
+    const char* const exponent_start = p;
+    std::int64_t exponent = 0;
+    for (; p < end && is_digit(*p); ++p) {
+      if (exponent < 100000) exponent = exponent * 10 + (*p - '0');
+    }
+    if (p == exponent_start) return false;
+    if (scale != std::numeric_limits<std::int64_t>::max()) scale += negative_exponent ? -exponent : exponent;
   }
-  if (i != n) return false;
-  const auto [end, error] = std::from_chars(text.data() + body, text.data() + n, value, std::chars_format::general);
-  if (error != std::errc() || end != text.data() + n) return false;
+  if (p != end) return false;
+  // Clinger's exact case: a mantissa below 2^53 and an exactly representable power of ten make
+  // one correctly rounded operation, the value float() gives.
+  static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (mantissa <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+    const double m = static_cast<double>(mantissa);
+    value = scale >= 0 ? m * powers[scale] : m / powers[-scale];
+  } else {
+    const auto [stop, error] = std::from_chars(body, end, value, std::chars_format::general);
+    if (error != std::errc() || stop != end) return false;
+  }
   if (negative) value = -value;
   return true;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -61,13 +62,19 @@ class StubFallback : public core::LogFallback {
 
 constexpr core::LogRule rules[] = {{"CD:", 2}, {"CL:", 2}, {"CM:", 2}, {"KSP Residual norm ", 7}};
 
+// The same markers and three more with other ends, more than the vector comparison holds, so that
+// markers are found bytewise; the three never occur in the generated logs.
+constexpr core::LogRule many_ends[] = {{"CD:", 2}, {"CL:", 2}, {"CM:", 2}, {"KSP Residual norm ", 7},
+                                       {"\x01\x02\x03\x04", 2}, {"\x05\x06\x07\x08", 2}, {"\x0e\x0f\x10\x11", 2}};
+
 // The values, or the kind and text of the error, as one comparable string.
-std::string scan(const std::string& log, std::size_t step, std::size_t block = 4 * core::text_read_size) {
+std::string scan(const std::string& log, std::size_t step, std::size_t block = 4 * core::text_read_size,
+                 std::span<const core::LogRule> rule_set = rules) {
   MemorySource source(log, step);
   StubFallback fallback;
   try {
     std::string out;
-    for (const auto& values : core::scan_log(source, rules, fallback, block)) {
+    for (const auto& values : core::scan_log(source, rule_set, fallback, block)) {
       for (double v : values) out += std::to_string(v) + ",";
       out += ";";
     }
@@ -186,6 +193,9 @@ void split_invariance() {
       if (round % 3 != 0 && static_cast<unsigned char>(log.back()) >= 0x80 && rng() % 4 != 0) log.back() = ' ';
     }
     const std::string reference = scan(log, core::text_read_size, core::text_read_size);
+    const bool failed = reference.find(';') == std::string::npos;
+    check_equal(scan(log, core::text_read_size, core::text_read_size, many_ends), failed ? reference : reference + ";;;",
+                "round " + std::to_string(round) + " bytewise");
     for (std::size_t step : {2 * core::text_read_size, 3 * core::text_read_size, std::size_t{1} << 20}) {
       for (std::size_t block : {core::text_read_size, 5 * core::text_read_size}) {
         check(scan(log, step, block) == reference, "round " + std::to_string(round) + " step " + std::to_string(step));
