@@ -260,8 +260,9 @@ py::list group_series(const Group& group, const py::list& entries, const py::obj
   return series;
 }
 
+// `taken` holds the chart names already used in this call, and those of the progress charts still to come.
 void draw_history_charts(const Call& c, const py::object& extract, const py::object& records,
-                         const py::object& plot_dir, py::dict& outputs) {
+                         const py::object& plot_dir, py::set& taken, py::dict& outputs) {
   // Members without an index sort before the indexed ones, which follow in numeric order.
   py::object sort_key =
       c.module().nested(driver_name, "indexed_name_sort_key", {object("item")}, [](Call& k) -> py::object {
@@ -282,7 +283,8 @@ void draw_history_charts(const Call& c, const py::object& extract, const py::obj
         unslugged.attr("sub")("_", short_name.attr("lower")()).attr("strip")("_");
     const long occurrence = slug_counts.attr("get")(base_slug, 0).cast<long>() + 1;
     slug_counts[base_slug] = occurrence;
-    py::object slug = occurrence == 1 ? base_slug : py::str("{}_{}_{}").format(source, base_slug, occurrence);
+    const auto numbered = [&](long n) { return py::str("{}_{}_{}").format(source, base_slug, n); };
+    py::object slug = occurrence == 1 ? base_slug : numbered(occurrence);
     const Group group{source, short_name, slug};
 
     py::list series = group_series(group, entries, extract, records);
@@ -292,6 +294,9 @@ void draw_history_charts(const Call& c, const py::object& extract, const py::obj
     }
     if (available.empty()) continue;
 
+    // A chart never replaces another one of the same call: a name already used takes the next number.
+    for (long n = occurrence; taken.contains(slug);) slug = numbered(++n);
+    taken.add(slug);
     py::object output_file = join(plot_dir, py::str("general_opt_hst_{}.png").format(slug));
     py::object title = py::str("Optimization History: {}").format(short_name);
     py::object chart;
@@ -308,9 +313,13 @@ void draw_history_charts(const Call& c, const py::object& extract, const py::obj
   }
 }
 
+bool has_progress(const py::object& progress, const char* measure) {
+  return truthy(progress["iterations"]) && truthy(progress[measure]);
+}
+
 void draw_progress_chart(const Call& c, const py::object& progress, const char* measure, const char* label,
                          const char* color, const py::object& plot_dir, py::dict& outputs) {
-  if (!truthy(progress["iterations"]) || !truthy(progress[measure])) return;
+  if (!has_progress(progress, measure)) return;
   py::object output_file =
       import("os").attr("path").attr("join")(plot_dir, std::string("general_opt_hst_") + measure + ".png");
   outputs[measure] =
@@ -343,7 +352,11 @@ py::object general_plot_optimization_history(Call& c) {
   }
 
   py::dict outputs;
-  if (truthy(records)) draw_history_charts(c, extract, records, plot_dir, outputs);
+  py::set taken;
+  for (const char* measure : {"feasibility", "optimality"}) {
+    if (has_progress(progress, measure)) taken.add(py::str(measure));
+  }
+  if (truthy(records)) draw_history_charts(c, extract, records, plot_dir, taken, outputs);
   draw_progress_chart(c, progress, "feasibility", "Feasibility", "tab:orange", plot_dir, outputs);
   draw_progress_chart(c, progress, "optimality", "Optimality", "black", plot_dir, outputs);
   if (outputs.empty()) {

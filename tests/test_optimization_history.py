@@ -466,6 +466,28 @@ def test_progress_charts_and_key_order(qp, tmp_path, support, charts):
     ]
 
 
+def test_no_chart_replaces_another(qp, tmp_path, support, charts):
+    # A constraint named like a progress chart, and an indexed variable named like a numbered slug.
+    write_history(tmp_path, [record(design={"a.x": 1.0, "b.x": 2.0, "design_variables_x_2_0": 3.0},
+                                    constraints={"feasibility": 4.0})])
+    (tmp_path / "opt_IPOPT.txt").write_text(ipopt("   0  1.0 0.5 3.0"))
+    outputs = qp.general_plot_optimization_history(str(tmp_path))
+    files = {key: os.path.basename(call[1][5] if call[0] == "_save_optimization_line_plot" else call[1][-1])
+             for key, call in zip(outputs, charts)}
+    assert len(set(files.values())) == len(files)
+    assert files["feasibility"] == "general_opt_hst_feasibility.png"
+    assert files["constraints_constraints_feasibility_2"] == "general_opt_hst_constraints_feasibility_2.png"
+    assert files["design_variables_x"] == "general_opt_hst_x.png"
+    assert files["design_variables_design_variables_x_2"] == "general_opt_hst_design_variables_x_2.png"
+    assert files["design_variables_design_variables_design_variables_x_2_2"] == (
+        "general_opt_hst_design_variables_design_variables_x_2_2.png")
+
+
+def test_a_progress_name_is_free_without_a_progress_chart(qp, tmp_path, support, charts):
+    write_history(tmp_path, [record(constraints={"feasibility": 4.0})])
+    assert list(qp.general_plot_optimization_history(str(tmp_path))) == ["constraints_feasibility"]
+
+
 @pytest.mark.parametrize(
     "progress, keys",
     [
