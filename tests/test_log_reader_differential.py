@@ -112,7 +112,7 @@ def test_random_bytes_read_like_the_interpreter(qp, tmp_path, seed):
 def test_every_unicode_white_space_separates_tokens(qp, tmp_path):
     path = tmp_path / "log.txt"
     spaces = [chr(c) for c in range(0x110000) if chr(c).isspace() and chr(c) not in "\n\r"]
-    others = ["\u200b", "\ufeff", "\u180e", "_", "\u00b7"]
+    others = ["\u200b", "\ufeff", "\u180e", "_", "\u00b7", "\x7f"] + [chr(c) for c in range(32) if not chr(c).isspace()]
     for separator in spaces + others:
         path.write_text(f"CM:{separator}2.5\n", encoding="utf-8")
         assert outcome(qp.read_force_history, str(path)) == outcome(log_reference.read_force_history, str(path))

@@ -112,6 +112,41 @@ const char* find_last_break(const char* begin, const char* end) {
   return nullptr;
 }
 
+#if defined(__SSE2__)
+// Token `index` of a line of at most 64 plain ASCII bytes, from bit masks of its white space; the
+// line may be read up to `overread` bytes past its end. False when the line needs the full rules
+// (other bytes, other control characters, or longer).
+bool ascii_token(std::string_view line, std::size_t index, Token& token) {
+  const std::size_t n = line.size();
+  if (n > 64) return false;
+  std::uint64_t spaces = 0, others = 0;
+  for (std::size_t at = 0; at < n; at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + at));
+    // Signed compares: bytes from 0x80 are negative and land in `others` through the low test.
+    const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x21));
+    const __m128i space = _mm_or_si128(
+        _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+        _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x08)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x0E))),
+                     _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1B)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)))));
+    spaces |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(space))) << at;
+    others |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(space, low)))) << at;
+  }
+  const std::uint64_t in_line = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+  if ((others & in_line) != 0) return false;
+  spaces = (spaces & in_line) | ~in_line;  // past the end counts as white space
+  std::uint64_t starts = ~spaces & ((spaces << 1) | 1);
+  for (std::size_t k = 0; k < index && starts != 0; ++k) starts &= starts - 1;
+  if (starts == 0) {
+    token = {{}, false};
+    return true;
+  }
+  const int start = std::countr_zero(starts);
+  const int length = std::countr_zero(spaces >> start);
+  token = {line.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(length)), true};
+  return true;
+}
+#endif
+
 // Markers are found by their last two bytes: the scan compares two bytes per position with the
 // few distinct end pairs instead of testing every marker on every line.
 class Markers {
@@ -345,7 +380,12 @@ class Scanner {
   void take_line(std::string_view line, std::uint64_t found) {
     for (std::size_t i = 0; i < rules_.size(); ++i) {
       if ((found >> i & 1) == 0) continue;
-      const Token token = nth_token(line, rules_[i].token - 1);
+      Token token{};
+#if defined(__SSE2__)
+      if (!ascii_token(line, rules_[i].token - 1, token)) token = nth_token(line, rules_[i].token - 1);
+#else
+      token = nth_token(line, rules_[i].token - 1);
+#endif
       if (!token.found) throw MissingToken();
       double value = 0.0;
       if (!parse_decimal(token.text, value)) value = fallback_.to_float(token.text);

@@ -161,6 +161,9 @@ void lines() {
   }
   check_equal(scan("x CD: 1\n", 100), "ValueError CD:", "the marker itself as the value token");
   check_equal(scan("CD:\n", 100), "IndexError", "a marker line with one token");
+  for (char control : {'\0', '\x08', '\x0e', '\x1b', '\x7f'}) {  // not white space
+    check_equal(scan(std::string("CM:") + control + "5\n", 100), "IndexError", "control character");
+  }
   check(scan("CM: inf", 100) == ";;" + std::to_string(1e308 * 10) + ",;;", "last line without a break");
 }
 
