@@ -175,7 +175,8 @@ class Markers {
 #endif
   }
 
-  // First p in [p, end) where a marker may end at p + 2 (p + 1 < end), or null.
+  // First p in [p, end) where a marker may end at p + 2 (p + 1 < end), or null; reads up to
+  // `overread` bytes past `end`.
   const char* find_end(const char* p, const char* end) const {
 #if defined(__SSE2__)
     if (vectors_) {
@@ -247,13 +248,12 @@ class Markers {
 class Scanner {
  public:
   Scanner(ByteSource& source, std::span<const LogRule> rules, LogFallback& fallback, std::size_t block_size)
-      : source_(source), rules_(rules), fallback_(fallback), block_(block_size), markers_(rules), values_(rules.size()) {
-    if (rules.size() > 64) throw std::invalid_argument("a log scan takes at most 64 rules");
-    for (const LogRule& rule : rules) {
-      if (rule.marker.size() < 2 || rule.token < 1 || rule.marker.find_first_of("\r\n") != std::string_view::npos) {
-        throw std::invalid_argument("a log rule needs a marker of two or more bytes without line breaks and a token from 1");
-      }
-    }
+      : source_(source),
+        rules_(checked(rules)),
+        fallback_(fallback),
+        block_(block_size),
+        markers_(rules_),
+        values_(rules.size()) {
     if (block_ == 0) throw std::invalid_argument("the read block size must be positive");
   }
 
@@ -278,6 +278,17 @@ class Scanner {
   }
 
  private:
+  // Before the markers are indexed by their last two bytes.
+  static std::span<const LogRule> checked(std::span<const LogRule> rules) {
+    if (rules.size() > 64) throw std::invalid_argument("a log scan takes at most 64 rules");
+    for (const LogRule& rule : rules) {
+      if (rule.marker.size() < 2 || rule.token < 1 || rule.marker.find_first_of("\r\n") != std::string_view::npos) {
+        throw std::invalid_argument("a log rule needs a marker of two or more bytes without line breaks and a token from 1");
+      }
+    }
+    return rules;
+  }
+
   const char* at(std::uint64_t offset) const { return buffer_.get() + (offset - base_); }
   std::uint64_t offset_of(const char* p) const { return base_ + static_cast<std::uint64_t>(p - buffer_.get()); }
   std::string_view view(std::uint64_t begin, std::uint64_t end) const {

@@ -209,7 +209,24 @@ void split_invariance() {
 
 }  // namespace
 
+void bad_rules() {
+  constexpr core::LogRule short_marker[] = {{"C", 2}};
+  constexpr core::LogRule token_zero[] = {{"CD:", 0}};
+  for (std::span<const core::LogRule> bad : {std::span<const core::LogRule>(short_marker), std::span<const core::LogRule>(token_zero)}) {
+    bool refused = false;
+    MemorySource source("CD: 1\n", 100);
+    StubFallback fallback;
+    try {
+      core::scan_log(source, bad, fallback);
+    } catch (std::invalid_argument&) {
+      refused = true;
+    }
+    check(refused, "a rule the scan cannot take is refused");
+  }
+}
+
 int main() {
+  bad_rules();
   tokens();
   decimals();
   utf8();
