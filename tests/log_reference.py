@@ -1,4 +1,6 @@
-"""Plain-Python solver-log readers written to the same rules as the native ones."""
+"""Plain-Python solver-log readers written to the same rules as the native ones, and how to compare readers."""
+
+import struct
 
 FORCE_RULES = [("CD:", 2), ("CL:", 2), ("CM:", 2)]
 RESIDUAL_KEYS = ["U0", "U1", "U2", "he", "p", "nuTilda", "adjoint"]
@@ -24,3 +26,16 @@ def read_residual_history(path):
     values = read_values(path, RESIDUAL_RULES)
     n = len(values[5])
     return {key: (found[:n] if i < 5 else found) for i, (key, found) in enumerate(zip(RESIDUAL_KEYS, values))}
+
+
+def outcome(read, path):
+    """What a reader gives: its values bit for bit, or its error with its details."""
+    try:
+        result = read(path)
+    except UnicodeDecodeError as error:
+        return ("error", type(error), str(error), error.object, error.start, error.end, error.reason)
+    except Exception as error:  # noqa: BLE001 - every error has to match
+        return ("error", type(error), str(error))
+    lists = result.values() if isinstance(result, dict) else result
+    keys = list(result) if isinstance(result, dict) else None
+    return ("ok", keys, [[struct.pack("<d", v) for v in values] for values in lists])

@@ -1,5 +1,5 @@
-"""The plane-section walk written with NumPy and Python loops, step by step as documented; the native walk must
-give exactly its answer (and the benchmark times it)."""
+"""The plane-section walk written with NumPy and Python loops, one step at a time; the native walk must give
+exactly its answer (and the benchmark times it)."""
 
 import numpy as np
 

@@ -4,7 +4,7 @@ import pytest
 
 import log_reference
 from cases import write_log
-from test_log_reader_differential import outcome
+from log_reference import outcome
 
 FORCE_CASES = [
     # (log lines, (CD, CL, CM) or (error type, message))
@@ -119,7 +119,9 @@ def test_a_pipe_reads_like_a_file(qp, tmp_path):
                 handle.write(data[at:at + 1000])
                 handle.flush()
 
-    writer = threading.Thread(target=feed)
+    # A daemon: should the reader never open the pipe, the blocked writer must not keep the process alive.
+    writer = threading.Thread(target=feed, daemon=True)
     writer.start()
     assert qp.read_force_history(fifo)[2] == [float(i) for i in range(5000)]
-    writer.join()
+    writer.join(timeout=30)
+    assert not writer.is_alive()

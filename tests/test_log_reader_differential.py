@@ -7,6 +7,7 @@ import struct
 import pytest
 
 import log_reference
+from log_reference import outcome
 
 MARKERS = ["CD:", "CL:", "CM:", "U0 initRes:", "U1 initRes:", "p initRes:", "nuTilda initRes:",
            "KSP Residual norm ", "CD :", "cd:", "KSP Residual norm", "initRes:"]
@@ -20,19 +21,6 @@ BAD_BYTES = [b"\xff", b"\x80", b"\xc0\x80", b"\xed\xa0\x80", b"\xed\xa0", b"\xe2
              b"\xe0\x80\x80", b"\xf0\x9f\x98"]
 GOOD_BYTES = ["\u20ac", "\U0001f600", "\u00e9"]
 ENDINGS = ["\n", "\n", "\r\n", "\r"]
-
-
-def outcome(read, path):
-    """What a reader gives: its values bit for bit, or its error with its details."""
-    try:
-        result = read(path)
-    except UnicodeDecodeError as error:
-        return ("error", type(error), str(error), error.object, error.start, error.end, error.reason)
-    except Exception as error:  # noqa: BLE001 - every error has to match
-        return ("error", type(error), str(error))
-    lists = result.values() if isinstance(result, dict) else result
-    keys = list(result) if isinstance(result, dict) else None
-    return ("ok", keys, [[struct.pack("<d", v) for v in values] for values in lists])
 
 
 def random_line(rng, dirty):

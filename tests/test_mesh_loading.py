@@ -19,8 +19,7 @@ def points(data):
 
 
 def test_points_in_node_id_order_and_polygons_in_element_order(qp, tmp_path):
-    grids = dict(GRIDS, **{"7": (1.0, 1.0, 0.0)})
-    grids = {int(k): v for k, v in grids.items()}
+    grids = {**GRIDS, 7: (1.0, 1.0, 0.0)}
     path = write_bdf(tmp_path / "m.bdf", grids, [("CQUAD4", 9, 1, [5, 101, 7, 42]), ("CTRIA3", 3, 1, [101, 5, 42])])
     data = qp.read_bdf(path)
     assert points(data) == [(0.0, 0.0, 0.0), (1.0, 1.0, 0.0), (0.0, 1.0, 0.5), (1.0, 0.0, 0.0)]

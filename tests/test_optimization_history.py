@@ -15,8 +15,9 @@ import numpy as np  # noqa: E402
 import pytest  # noqa: E402
 from matplotlib.colors import to_hex  # noqa: E402
 
-EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples")
-SUPPORT = os.path.join(EXAMPLES, "support")
+from cases import sample_case  # noqa: E402
+
+SUPPORT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples", "support")
 REPORT = "reports/script_run_quorvex/driver_scaling_report.html"
 
 BLUE, RED = to_hex("tab:blue"), to_hex("tab:red")
@@ -636,12 +637,7 @@ def test_arguments_that_are_not_text_create_nothing(qp, tmp_path, support):
 
 
 def test_end_to_end_run_writes_decodable_charts(qp, tmp_path, support, saved):
-    sys.path.insert(0, EXAMPLES)
-    try:
-        from sample_case import write_optimizer_logs
-    finally:
-        sys.path.remove(EXAMPLES)
-    write_optimizer_logs(str(tmp_path))
+    sample_case.write_optimizer_logs(str(tmp_path))
     write_history(tmp_path, [record(design={"patchV": [0.1 * i, 9.0 - i], "../../x_0": 1.0 + i, "../../x_1": 2.0},
                                     objectives={"CD": 0.03 - 0.001 * i}) for i in range(4)])
     outputs = qp.general_plot_optimization_history(str(tmp_path), optimizer_log="opt_SNOPT_summary.txt")

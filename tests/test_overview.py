@@ -205,7 +205,7 @@ def test_cameras_paths_and_order(qp, shots, tmp_path, monkeypatch, name, camera_
     assert_cameras(shots, name, bounds, VIEW_KEYS[name], camera_scale or default_scale)
 
 
-def test_camera_rig_on_the_documented_box(qp, shots, tmp_path):
+def test_camera_rig_on_a_box_worked_by_hand(qp, shots, tmp_path):
     # bounds (0, 10, -2, 2, -1, 1) with camera_scale 1.0
     stl_file(tmp_path / "aircraft.stl", [cases.box(0.0, 10.0, -2.0, 2.0, -1.0, 1.0)])
     qp.aircraft_plot_geometry(str(tmp_path), **SMALL)
@@ -461,11 +461,8 @@ def test_unsupported_geometry_extension_after_plots(qp, shots, tmp_path):
 
 
 def read_png(path):
-    from PIL import Image
-
-    with Image.open(path) as image:
-        assert image.mode == "RGB"
-        return np.asarray(image)
+    """Pixels with row 0 at the top, as `pixel` counts them."""
+    return cases.png_pixels(path)[::-1]
 
 
 def drawn(pixels):

@@ -4,6 +4,8 @@ import sys
 import numpy as np
 import pytest
 
+from cases import png_pixels
+
 
 def rendered_window(width, height, background=(0.0, 0.5, 1.0), alpha=False):
     import vtkmodules.vtkRenderingOpenGL2  # noqa: F401
@@ -22,27 +24,13 @@ def rendered_window(width, height, background=(0.0, 0.5, 1.0), alpha=False):
     return window
 
 
-def read_png(path):
-    from vtkmodules.util.numpy_support import vtk_to_numpy
-    from vtkmodules.vtkIOImage import vtkPNGReader
-
-    reader = vtkPNGReader()
-    reader.SetFileName(str(path))
-    reader.Update()
-    image = reader.GetOutput()
-    width, height, _ = image.GetDimensions()
-    pixels = vtk_to_numpy(image.GetPointData().GetScalars())
-    return width, height, pixels
-
-
 @pytest.mark.parametrize("size, alpha", [((1923, 1158), False), ((61, 37), True)])
 def test_png_has_window_size_and_three_channels(qp, tmp_path, size, alpha):
     window = rendered_window(*size, alpha=alpha)
     path = str(tmp_path / "view.png")
     assert qp.save_render_window_png(window, path) == path
-    width, height, pixels = read_png(path)
-    assert (width, height) == size
-    assert pixels.shape == (size[0] * size[1], 3)
+    pixels = png_pixels(path)
+    assert pixels.shape == (size[1], size[0], 3)
     assert np.all(pixels == (0, 128, 255))  # the background, red-green-blue in that order
 
 
@@ -51,14 +39,14 @@ def test_result_is_the_argument_and_an_older_file_is_replaced(qp, tmp_path, monk
     (tmp_path / "view.png").write_bytes(b"old")
     output = "view.png"
     assert qp.save_render_window_png(rendered_window(8, 6), output) is output
-    assert read_png(tmp_path / "view.png")[:2] == (8, 6)
+    assert png_pixels(tmp_path / "view.png").shape[:2] == (6, 8)
 
 
 def test_keyword_call_captures_the_state_left_by_the_caller(qp, tmp_path):
     window = rendered_window(10, 10)
     window.GetRenderers().GetFirstRenderer().SetBackground(1.0, 1.0, 1.0)
     qp.save_render_window_png(output_file=str(tmp_path / "a.png"), render_window=window)
-    assert np.all(read_png(tmp_path / "a.png")[2] == 255)
+    assert np.all(png_pixels(tmp_path / "a.png") == 255)
 
 
 @pytest.mark.parametrize("target", ["missing_dir/view.png", "."])

@@ -477,7 +477,8 @@ def test_wing_figure_always_repeats_the_first_point(drawn):
         (lambda: qp.save_airfoil_pressure_profile_figure([], "/proc/no/such/dir/f.png"), OSError),
     ],
 )
-def test_failed_figures_are_closed(call, error):
+def test_failed_figures_are_closed(call, error, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)  # a figure that wrongly succeeds lands here, not in the working directory
     with pytest.raises(error):
         call()
     # the autouse fixture asserts that no figure is left open

@@ -4,6 +4,8 @@ import os
 import subprocess
 import sys
 
+import pytest
+
 import quorvex_plot
 
 # These serve until interrupted.
@@ -43,12 +45,12 @@ print("survived")
 """
 
 
-def test_every_function_survives_odd_arguments(tmp_path):
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_every_function_survives_odd_arguments(tmp_path, name):
     cwd = tmp_path / "a" / "b" / "c"
     cwd.mkdir(parents=True)
     env = dict(os.environ, MPLBACKEND="Agg", PYTHONPATH=os.path.dirname(quorvex_plot.__file__))
-    for name in FUNCTIONS:
-        result = subprocess.run(
-            [sys.executable, "-c", SCRIPT, name], cwd=cwd, capture_output=True, text=True, timeout=300, env=env
-        )
-        assert result.returncode == 0 and "survived" in result.stdout, (name, result.returncode, result.stderr[-2000:])
+    result = subprocess.run(
+        [sys.executable, "-c", SCRIPT, name], cwd=cwd, capture_output=True, text=True, timeout=300, env=env
+    )
+    assert result.returncode == 0 and "survived" in result.stdout, (result.returncode, result.stderr[-2000:])
