@@ -4,7 +4,6 @@ same two images from Python: shared Cp range over both files, then one read, der
 import os
 import sys
 import tempfile
-import time
 
 import numpy as np
 
@@ -15,6 +14,7 @@ sys.path.insert(0, here)
 import quorvex_plot as qp  # noqa: E402
 import sample_case  # noqa: E402
 from bare_flow_field import bare_image, read, tick_texts  # noqa: E402
+from timing import timed  # noqa: E402
 
 REF, SCALING = sample_case.FREESTREAM_PRESSURE, 1.0 / sample_case.DYNAMIC_PRESSURE
 WIDTH, HEIGHT = 1200, 1000
@@ -60,12 +60,9 @@ def main():
         cells = read(os.path.join(case_dir, files[0])).GetNumberOfCells()
         runs = {"module": [], "bare VTK": []}
         for _ in range(3):  # alternated, so a busy machine slows both alike
-            start = time.perf_counter()
-            qp.airfoil_plot_flow_field(case_dir, "Cp", field_file=files, var_ref=REF, var_scaling=SCALING)
-            runs["module"].append(time.perf_counter() - start)
-            start = time.perf_counter()
-            bare_pipeline(case_dir, files)
-            runs["bare VTK"].append(time.perf_counter() - start)
+            runs["module"].append(timed(lambda: qp.airfoil_plot_flow_field(case_dir, "Cp", field_file=files,
+                                                                           var_ref=REF, var_scaling=SCALING))[0])
+            runs["bare VTK"].append(timed(lambda: bare_pipeline(case_dir, files))[0])
         module, bare = min(runs["module"]), min(runs["bare VTK"])
         print(f"airfoil_plot_flow_field, 2 surfaces of {cells} cells: module {module:.2f} s, "
               f"bare VTK from Python {bare:.2f} s, ratio {module / bare:.2f}x")

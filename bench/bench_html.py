@@ -6,7 +6,8 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
+
+from timing import best_of
 
 IMAGES, IMAGE_BYTES, REPEATS = 100, 2 * 1024 * 1024, 3
 
@@ -61,11 +62,7 @@ def measure(variant, case_dir):
         def build():
             return python_page(case_dir, names, layout["head"], layout["tail"])
     baseline = rss_kib("VmRSS")
-    best = float("inf")
-    for _ in range(REPEATS):
-        start = time.perf_counter()
-        build()
-        best = min(best, time.perf_counter() - start)
+    best = best_of(REPEATS, build)[0]
     print(json.dumps({"seconds": best, "peak_mib": (rss_kib("VmHWM") - baseline) / 1024}))
 
 

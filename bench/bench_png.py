@@ -2,9 +2,9 @@
 
 import os
 import tempfile
-import time
 
 import quorvex_plot as qp
+from timing import timed
 
 
 def scene(width=1920, height=1150):
@@ -60,9 +60,7 @@ def main(rounds=16):
         captures = [("module", qp.save_render_window_png), ("python", python_capture)]
         for round_ in range(rounds):  # interleaved, first one then the other, so drift hits both alike
             for name, capture in captures if round_ % 2 else captures[::-1]:
-                start = time.perf_counter()
-                capture(window, path)
-                times[name].append(time.perf_counter() - start)
+                times[name].append(timed(lambda: capture(window, path))[0])
         module, python = min(times["module"]), min(times["python"])
         median = {k: sorted(v)[len(v) // 2] for k, v in times.items()}
         print(f"capture 1920x1150: module {module * 1e3:.1f} ms, VTK pipeline from Python {python * 1e3:.1f} ms "

@@ -4,7 +4,6 @@ range) against the bare VTK pipeline drawing the same two images from Python."""
 import os
 import sys
 import tempfile
-import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(here), "examples"))
@@ -13,6 +12,7 @@ sys.path.insert(0, here)
 import quorvex_plot as qp  # noqa: E402
 from bare_flow_field import bare_image, read, tick_texts  # noqa: E402
 from sample_case import wing_surface, write_vtp  # noqa: E402
+from timing import timed  # noqa: E402
 
 RESOLUTION = 32  # about 10^6 cells per surface
 WIDTH, HEIGHT = 1923, 1158
@@ -54,12 +54,6 @@ def bare_pipeline(paths, plot_dir):
                    vertical_strip, texts, isometric_camera(surface))
 
 
-def timed(run):
-    start = time.perf_counter()
-    run()
-    return time.perf_counter() - start
-
-
 def main():
     with tempfile.TemporaryDirectory() as case_dir:
         surface = wing_surface(RESOLUTION)
@@ -70,8 +64,8 @@ def main():
         runs = {"module": [], "bare VTK": []}
         for _ in range(3):  # alternated, so a busy machine slows both alike
             runs["module"].append(timed(lambda: qp.wing_plot_flow_field(case_dir, surface_file=paths,
-                                                                         camera_scale=CAMERA_SCALE)))
-            runs["bare VTK"].append(timed(lambda: bare_pipeline(paths, plot_dir)))
+                                                                         camera_scale=CAMERA_SCALE))[0])
+            runs["bare VTK"].append(timed(lambda: bare_pipeline(paths, plot_dir))[0])
         module, bare = min(runs["module"]), min(runs["bare VTK"])
         print(f"wing_plot_flow_field, 2 surfaces of {surface.GetNumberOfCells()} cells: module {module:.2f} s, "
               f"bare VTK from Python {bare:.2f} s, ratio {module / bare:.2f}x")

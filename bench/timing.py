@@ -3,11 +3,17 @@
 import time
 
 
+def timed(fn):
+    """The seconds one run of `fn` takes, and what it returned."""
+    start = time.perf_counter()
+    result = fn()
+    return time.perf_counter() - start, result
+
+
 def best_of(repeats, fn):
     """The shortest of `repeats` runs of `fn`, and what the last run returned."""
     best, result = float("inf"), None
     for _ in range(repeats):
-        start = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - start)
+        seconds, result = timed(fn)
+        best = min(best, seconds)
     return best, result
