@@ -3,7 +3,8 @@
 VENV ?= .venv
 BUILD ?= build
 PY := $(VENV)/bin/python
-APT_PACKAGES := libegl1 libegl-mesa0 libgl1-mesa-dri libglx-mesa0 libosmesa6 libgl1 libxrender1 \
+APT_PACKAGES := g++ python3-dev python3-venv \
+                libegl1 libegl-mesa0 libgl1-mesa-dri libglx-mesa0 libosmesa6 libgl1 libxrender1 \
                 libxcursor1 libxft2 libxinerama1 chromium fonts-dejavu-core
 export PYTHONPATH := $(abspath $(BUILD))$(if $(PYTHONPATH),:$(PYTHONPATH))
 export MPLBACKEND := Agg
