@@ -1,5 +1,29 @@
 """A flow-field image drawn by a bare VTK pipeline from Python: the reference the flow-field benchmarks time
-the module against. The families differ only in the strip, the texts, the ambient term and the camera."""
+the module against. The families differ only in the strip, the texts, the ambient term and the camera. Its PNG
+capture is the Python side of the capture and overview benchmarks as well."""
+
+
+def capture_png(render_window, output_file):
+    """The window's RGB pixels written as a PNG by VTK's own filters, the way a Python script would."""
+    from vtkmodules.vtkImagingCore import vtkImageExtractComponents
+    from vtkmodules.vtkIOImage import vtkPNGWriter
+    from vtkmodules.vtkRenderingCore import vtkWindowToImageFilter
+
+    window_to_image = vtkWindowToImageFilter()
+    window_to_image.SetInput(render_window)
+    window_to_image.SetScale(1)
+    window_to_image.SetInputBufferTypeToRGBA()
+    window_to_image.ReadFrontBufferOff()
+    window_to_image.Update()
+    extract_rgb = vtkImageExtractComponents()
+    extract_rgb.SetInputConnection(window_to_image.GetOutputPort())
+    extract_rgb.SetComponents(0, 1, 2)
+    extract_rgb.Update()
+    writer = vtkPNGWriter()
+    writer.SetFileName(output_file)
+    writer.SetInputConnection(extract_rgb.GetOutputPort())
+    writer.Write()
+    return output_file
 
 
 def read(path):
@@ -28,12 +52,10 @@ def bare_image(surface, field, output, low, high, width, height, ambient, place_
     import matplotlib
     import vtkmodules.vtkRenderingOpenGL2  # noqa: F401
     from vtkmodules.vtkCommonCore import vtkLookupTable
-    from vtkmodules.vtkImagingCore import vtkImageExtractComponents
     from vtkmodules.vtkInteractionStyle import vtkInteractorStyleTrackballCamera
-    from vtkmodules.vtkIOImage import vtkPNGWriter
     from vtkmodules.vtkRenderingAnnotation import vtkScalarBarActor
     from vtkmodules.vtkRenderingCore import (vtkActor, vtkDataSetMapper, vtkLightKit, vtkRenderer, vtkRenderWindow,
-                                             vtkRenderWindowInteractor, vtkTextActor, vtkWindowToImageFilter)
+                                             vtkRenderWindowInteractor, vtkTextActor)
 
     surface.GetPointData().SetActiveScalars(field)
     lut = vtkLookupTable()
@@ -89,14 +111,4 @@ def bare_image(surface, field, output, low, high, width, height, ambient, place_
     place_camera(renderer, camera)
     window.Render()
     camera.SetClippingRange(0.1, 1000.0)
-    capture = vtkWindowToImageFilter()
-    capture.SetInput(window)
-    capture.SetInputBufferTypeToRGBA()
-    capture.ReadFrontBufferOff()
-    rgb = vtkImageExtractComponents()
-    rgb.SetInputConnection(capture.GetOutputPort())
-    rgb.SetComponents(0, 1, 2)
-    writer = vtkPNGWriter()
-    writer.SetFileName(output)
-    writer.SetInputConnection(rgb.GetOutputPort())
-    writer.Write()
+    capture_png(window, output)

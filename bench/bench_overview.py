@@ -13,6 +13,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
 
 import quorvex_plot as qp  # noqa: E402
 import sample_case  # noqa: E402
+from bare_flow_field import capture_png  # noqa: E402
 from timing import timed  # noqa: E402
 
 VIEWS = [("x", "bare_view_x.png"), ("y", "bare_view_y.png"), ("z", "bare_view_z.png"), ("3d", "bare_view_3d.png")]
@@ -50,12 +51,10 @@ def focus_patch(surface):
 def bare_pipeline(case_dir, width=1920, height=1150, camera_scale=0.9):
     import vtkmodules.vtkRenderingOpenGL2  # noqa: F401
     from vtkmodules.vtkFiltersCore import vtkCellDataToPointData
-    from vtkmodules.vtkImagingCore import vtkImageExtractComponents
     from vtkmodules.vtkInteractionStyle import vtkInteractorStyleTrackballCamera
-    from vtkmodules.vtkIOImage import vtkPNGWriter
     from vtkmodules.vtkIOXML import vtkXMLPolyDataReader
     from vtkmodules.vtkRenderingCore import (vtkActor, vtkPolyDataMapper, vtkRenderer, vtkRenderWindow,
-                                             vtkRenderWindowInteractor, vtkWindowToImageFilter)
+                                             vtkRenderWindowInteractor)
 
     reader = vtkXMLPolyDataReader()
     reader.SetFileName(os.path.join(case_dir, "VTK", "boundary.vtp"))
@@ -112,20 +111,7 @@ def bare_pipeline(case_dir, width=1920, height=1150, camera_scale=0.9):
             camera.SetParallelScale(max(across) * 0.55 * camera_scale)
         window.Render()
         camera.SetClippingRange(0.1, 1000.0)
-        capture = vtkWindowToImageFilter()
-        capture.SetInput(window)
-        capture.SetScale(1)
-        capture.SetInputBufferTypeToRGBA()
-        capture.ReadFrontBufferOff()
-        capture.Update()
-        rgb = vtkImageExtractComponents()
-        rgb.SetInputConnection(capture.GetOutputPort())
-        rgb.SetComponents(0, 1, 2)
-        rgb.Update()
-        writer = vtkPNGWriter()
-        writer.SetFileName(os.path.join(plots, name))
-        writer.SetInputConnection(rgb.GetOutputPort())
-        writer.Write()
+        capture_png(window, os.path.join(plots, name))
 
 
 def resident_mb():

@@ -4,6 +4,7 @@ import os
 import tempfile
 
 import quorvex_plot as qp
+from bare_flow_field import capture_png
 from timing import timed
 
 
@@ -30,34 +31,12 @@ def scene(width=1920, height=1150):
     return window
 
 
-def python_capture(render_window, output_file):
-    from vtkmodules.vtkImagingCore import vtkImageExtractComponents
-    from vtkmodules.vtkIOImage import vtkPNGWriter
-    from vtkmodules.vtkRenderingCore import vtkWindowToImageFilter
-
-    window_to_image = vtkWindowToImageFilter()
-    window_to_image.SetInput(render_window)
-    window_to_image.SetScale(1)
-    window_to_image.SetInputBufferTypeToRGBA()
-    window_to_image.ReadFrontBufferOff()
-    window_to_image.Update()
-    extract_rgb = vtkImageExtractComponents()
-    extract_rgb.SetInputConnection(window_to_image.GetOutputPort())
-    extract_rgb.SetComponents(0, 1, 2)
-    extract_rgb.Update()
-    writer = vtkPNGWriter()
-    writer.SetFileName(output_file)
-    writer.SetInputConnection(extract_rgb.GetOutputPort())
-    writer.Write()
-    return output_file
-
-
 def main(rounds=16):
     window = scene()
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "view.png")
         times = {"module": [], "python": []}
-        captures = [("module", qp.save_render_window_png), ("python", python_capture)]
+        captures = [("module", qp.save_render_window_png), ("python", capture_png)]
         for round_ in range(rounds):  # interleaved, first one then the other, so drift hits both alike
             for name, capture in captures if round_ % 2 else captures[::-1]:
                 times[name].append(timed(lambda: capture(window, path))[0])
