@@ -33,7 +33,6 @@ const scene::FlowFieldBatch aircraft_batch{
     "_3d.png",
     "_3d_",
     "save_aircraft_flow_field_png",
-    "surface_file",
     scene::camera_scale_keyword,
     scene::geometry_path_keyword,
 };

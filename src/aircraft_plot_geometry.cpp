@@ -3,6 +3,7 @@
 
 #include "runtime/imports.hpp"
 #include "scene/overview.hpp"
+#include "scene/surface.hpp"
 #include "units.hpp"
 
 namespace qp {
@@ -27,7 +28,7 @@ py::object aircraft_plot_geometry(Call& c) {
   const py::object geometry_path = case_dir.join(c.text("geometry_file"));
   const py::object plot_dir = case_dir.join(py::str("plots"));
   if (!case_dir.is_file(geometry_path)) {
-    scene::raise_with_path(PyExc_FileNotFoundError, "Missing aircraft geometry file: ", geometry_path);
+    raise_with_path(PyExc_FileNotFoundError, "Missing aircraft geometry file: ", geometry_path);
   }
   case_dir.make_dirs(plot_dir);
 

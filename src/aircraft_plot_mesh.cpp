@@ -5,6 +5,7 @@
 
 #include "runtime/imports.hpp"
 #include "scene/overview.hpp"
+#include "scene/surface.hpp"
 #include "units.hpp"
 
 namespace qp {
@@ -29,7 +30,7 @@ py::object aircraft_plot_mesh(Call& c) {
   const py::object geometry_path = case_dir.join(c.text("geometry_file"));
   const py::object plot_dir = case_dir.join(py::str("plots"));
   if (!case_dir.is_file(mesh_path)) {
-    scene::raise_with_path(PyExc_FileNotFoundError, "Missing aircraft mesh file: ", mesh_path);
+    raise_with_path(PyExc_FileNotFoundError, "Missing aircraft mesh file: ", mesh_path);
   }
   case_dir.make_dirs(plot_dir);
 

@@ -1,5 +1,6 @@
 // Colour lookup table and the airfoil flow-field images.
 #include "runtime/imports.hpp"
+#include "runtime/unpack.hpp"
 #include "scene/airfoil_camera.hpp"
 #include "scene/flow_field.hpp"
 #include "units.hpp"
@@ -29,17 +30,8 @@ void fill_from_matplotlib(const Call& c, py::handle lut) {
   py::object cmap = matplotlib.attr("colormaps").attr("get_cmap")(name).attr("resampled")(256);
   py::object set_value = lut.attr("SetTableValue");
   for (int i = 0; i < 256; ++i) {
-    py::object rgba = cmap(i / 255.0);
-    // r, g, b, a = rgba: exactly four values, as unpacking demands
-    py::list values;
-    for (py::handle v : rgba) values.append(v);
-    if (py::len(values) != 4) {
-      if (py::len(values) < 4) {
-        raise(PyExc_ValueError, "not enough values to unpack (expected 4, got " + std::to_string(py::len(values)) + ")");
-      }
-      raise(PyExc_ValueError, "too many values to unpack (expected 4)");
-    }
-    set_value(i, values[0], values[1], values[2], 1.0);
+    const std::vector<py::object> rgba = unpack(cmap(i / 255.0), 4);  // r, g, b, a
+    set_value(i, rgba[0], rgba[1], rgba[2], 1.0);
   }
   lut.attr("Build")();
 }
@@ -112,7 +104,6 @@ const scene::FlowFieldBatch airfoil_batch{
     ".png",
     "_",
     "save_airfoil_flow_field_png",
-    "field_file",
     side_camera_keywords,
     nullptr,
 };

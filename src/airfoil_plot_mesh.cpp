@@ -31,7 +31,7 @@ py::object save_render_window_png(Call& c) {
   // reports a failed write (no directory, no permission) in its error code; without a name it would
   // write a stray ".0" in the working directory, so None is refused before writing.
   const auto refuse = [&] {
-    raise(PyExc_RuntimeError, "Could not write the PNG image: " + py::str(c.text("output_file")).cast<std::string>());
+    raise_with_path(PyExc_RuntimeError, "Could not write the PNG image: ", c.text("output_file"));
   };
   if (c.is_none("output_file")) refuse();
   py::object writer = png_writer();
@@ -79,15 +79,14 @@ py::object airfoil_plot_mesh(Call& c) {
   py::object mesh_path = path.attr("join")(case_dir, c.text("mesh_file"));
   py::object plot_dir = path.attr("join")(case_dir, "plots");
   if (!py::cast<bool>(path.attr("isfile")(mesh_path))) {
-    PyErr_SetObject(PyExc_FileNotFoundError, (py::str("Missing VTK mesh file: ") + py::str(mesh_path)).ptr());
-    throw py::error_already_set();
+    raise_with_path(PyExc_FileNotFoundError, "Missing VTK mesh file: ", mesh_path);
   }
   os.attr("makedirs")(plot_dir, py::arg("exist_ok") = true);
 
   py::object mesh_reader = vtk.reader();
   mesh_reader.attr("SetFileName")(mesh_path);
   mesh_reader.attr("Update")();
-  scene::require_cells(mesh_reader.attr("GetOutput")(), mesh_path);
+  scene::require_cells(mesh_reader.attr("GetOutput")(), "Could not read a non-empty VTP surface: ", mesh_path);
   py::object mesh_mapper = vtk.mapper();
   mesh_mapper.attr("SetInputConnection")(mesh_reader.attr("GetOutputPort")());
   py::object mesh_actor = vtk.actor();

@@ -17,8 +17,7 @@ py::list airfoil_cut_origin(const py::object& mesh_file) {
   reader.attr("Update")();
   py::object surface = reader.attr("GetOutput")();
   if (surface.is_none() || surface.attr("GetNumberOfPoints")().cast<long long>() == 0) {
-    raise(PyExc_RuntimeError,
-          "Could not read a non-empty VTP surface: " + py::str(mesh_file).cast<std::string>());
+    raise_with_path(PyExc_RuntimeError, "Could not read a non-empty VTP surface: ", mesh_file);
   }
   py::object bounds = surface.attr("GetBounds")();
   auto bound = [&](int i) { return py::float_(bounds[py::int_(i)]).cast<double>(); };

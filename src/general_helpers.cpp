@@ -176,7 +176,7 @@ py::object extract_sectional_data(Call& c) {
   cell_to_point.attr("Update")();
   py::object surface = cell_to_point.attr("GetOutput")();
   if (surface.is_none() || py::cast<long long>(surface.attr("GetNumberOfPoints")()) == 0) {
-    raise(PyExc_RuntimeError, "Could not read a non-empty VTP surface: " + py::str(c.text("input_file")).cast<std::string>());
+    raise_with_path(PyExc_RuntimeError, "Could not read a non-empty VTP surface: ", c.text("input_file"));
   }
 
   py::object plane = plane_type();
@@ -208,7 +208,7 @@ py::object extract_sectional_data(Call& c) {
   py::object data_array = section.attr("GetPointData")().attr("GetArray")(c.text("array_name"));
   if (data_array.is_none()) {
     raise(PyExc_RuntimeError,
-          "Array '" + py::str(c.text("array_name")).cast<std::string>() + "' is not available on the extracted section.");
+          py::str("Array '") + py::str(c.text("array_name")) + py::str("' is not available on the extracted section."));
   }
 
   // The walk itself runs on the buffers of the cut: connectivity, coordinates, values.
@@ -236,6 +236,7 @@ py::object extract_sectional_data(Call& c) {
   core::cumulative_length({point_data, 3 * best.count}, {float64_storage(cumulative_distance), best.count});
 
   py::object all_rows = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
+  if (!all_rows) throw py::error_already_set();
   py::dict result;
   result["points"] = points;
   result["x"] = points[py::make_tuple(all_rows, 0)];
@@ -262,9 +263,8 @@ py::object compute_flow_field_range(Call& c) {
     cell_to_point.attr("Update")();
     py::object field_array = cell_to_point.attr("GetOutput")().attr("GetPointData")().attr("GetArray")(c.text("flow_field"));
     if (field_array.is_none()) {
-      py::str message = py::str("Flow-field array '{}' is not available in {}.").format(c.text("flow_field"), surface_file);
-      PyErr_SetObject(PyExc_RuntimeError, message.ptr());
-      throw py::error_already_set();
+      raise(PyExc_RuntimeError,
+            py::str("Flow-field array '{}' is not available in {}.").format(c.text("flow_field"), surface_file));
     }
     py::object current_range = field_array.attr("GetRange")(-1);
     py::object low = current_range[py::int_(0)], high = current_range[py::int_(1)];

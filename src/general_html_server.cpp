@@ -131,9 +131,7 @@ py::object server_root(const Call& c, const py::module_& os) {
   py::object path = os.attr("path");
   py::object root = path.attr("abspath")(c.text("root_dir"));
   if (!path.attr("isdir")(root).cast<bool>()) {
-    py::object message = py::str("HTML server root directory does not exist: ") + root;
-    PyErr_SetObject(PyExc_ValueError, message.ptr());
-    throw py::error_already_set();
+    raise_with_path(PyExc_ValueError, "HTML server root directory does not exist: ", root);
   }
   return root;
 }

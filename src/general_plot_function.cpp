@@ -5,6 +5,7 @@
 #include "core/log_scan.hpp"
 #include "runtime/imports.hpp"
 #include "runtime/log_reader.hpp"
+#include "runtime/unpack.hpp"
 #include "scene/history_chart.hpp"
 #include "units.hpp"
 
@@ -78,25 +79,11 @@ py::object save_force_history_dat(Call& c) {
   return py::none();
 }
 
-// `a, b, c = value`, with the interpreter's messages.
-std::array<py::object, 3> unpack3(const py::object& value) {
-  std::array<py::object, 3> items;
-  std::size_t count = 0;
-  for (py::handle item : value) {
-    if (count == items.size()) throw py::value_error("too many values to unpack (expected 3)");
-    items[count++] = py::reinterpret_borrow<py::object>(item);
-  }
-  if (count < items.size()) {
-    throw py::value_error("not enough values to unpack (expected 3, got " + std::to_string(count) + ")");
-  }
-  return items;
-}
-
 py::object general_plot_function(Call& c) {
   const CaseLog log = open_case_log(c.text("case_dir"), c.text("log_file"));
   py::object path = import("os").attr("path");
 
-  const std::array<py::object, 3> lists = unpack3(c.module().call("read_force_history", log.log_path));
+  const std::vector<py::object> lists = unpack(c.module().call("read_force_history", log.log_path), 3);
   const std::size_t n_steps = py::len(lists[2]);
   if (n_steps == 0) raise(PyExc_RuntimeError, "No CD/CL/CM values were found in the log file.");
   py::object time_steps = c.module().call("build_iteration_axis", n_steps, c.arg("iteration_stride"));

@@ -19,12 +19,6 @@ constexpr const char* snopt_header =
 constexpr const char* snopt_row =
     R"re(^\s*(\d+)\s+\d+\s+(?:[\d.eE+\-]+\s+)?\d+\s+([\d.eE+\-]+)\s+([\d.eE+\-]+)\s+[\d.eE+\-]+)re";
 
-bool truthy(py::handle value) {
-  const int result = PyObject_IsTrue(value.ptr());
-  if (result < 0) throw py::error_already_set();
-  return result != 0;
-}
-
 py::object empty_progress() {
   py::dict progress;
   progress["iterations"] = py::list();
@@ -114,7 +108,7 @@ py::object save_optimization_grouped_plot(Call& c) {
   bool plotted = false;
   for (py::handle item : c.arg("series")) {
     py::object iterations = item["iterations"];
-    if (!truthy(iterations)) continue;
+    if (!to_flag(iterations)) continue;
     pyplot.attr("plot")(iterations, item["values"], "-o", py::arg("linewidth") = 2, py::arg("markersize") = 4,
                         py::arg("label") = item["label"]);
     plotted = true;
@@ -163,7 +157,6 @@ py::object save_patchv_plot(Call& c) {
   left_axis.attr("legend")(lines, labels, py::arg("fontsize") = 12);
   return chart.save_figure(c.text("output_file"));
 }
-
 
 // The group table: (source, group name) -> [(index or None, name), ...], groups in order of
 // their first name in sorted order, sources in their fixed order.
@@ -290,7 +283,7 @@ void draw_history_charts(const Call& c, const py::object& extract, const py::obj
     py::list series = group_series(group, entries, extract, records);
     py::list available;
     for (py::handle item : series) {
-      if (truthy(item["iterations"])) available.append(item);
+      if (to_flag(item["iterations"])) available.append(item);
     }
     if (available.empty()) continue;
 
@@ -314,7 +307,7 @@ void draw_history_charts(const Call& c, const py::object& extract, const py::obj
 }
 
 bool has_progress(const py::object& progress, const char* measure) {
-  return truthy(progress["iterations"]) && truthy(progress[measure]);
+  return to_flag(progress["iterations"]) && to_flag(progress[measure]);
 }
 
 void draw_progress_chart(const Call& c, const py::object& progress, const char* measure, const char* label,
@@ -343,11 +336,11 @@ py::object general_plot_optimization_history(Call& c) {
 
   py::object records = py::list();
   py::object is_file = path.attr("isfile");
-  if (truthy(is_file(hist_path)) && truthy(is_file(scaling_report_path))) {
+  if (to_flag(is_file(hist_path)) && to_flag(is_file(scaling_report_path))) {
     records = read(hist_path, scaling_report_path);
   }
   py::object progress = empty_progress();
-  if (truthy(is_file(optimizer_log_path))) {
+  if (to_flag(is_file(optimizer_log_path))) {
     progress = c.module().call("_read_optimizer_progress", optimizer_log_path);
   }
 
@@ -356,7 +349,7 @@ py::object general_plot_optimization_history(Call& c) {
   for (const char* measure : {"feasibility", "optimality"}) {
     if (has_progress(progress, measure)) taken.add(py::str(measure));
   }
-  if (truthy(records)) draw_history_charts(c, extract, records, plot_dir, taken, outputs);
+  if (to_flag(records)) draw_history_charts(c, extract, records, plot_dir, taken, outputs);
   draw_progress_chart(c, progress, "feasibility", "Feasibility", "tab:orange", plot_dir, outputs);
   draw_progress_chart(c, progress, "optimality", "Optimality", "black", plot_dir, outputs);
   if (outputs.empty()) {

@@ -77,8 +77,7 @@ py::object read_bdf(Call& c) {
       PyObject* point_index = PyDict_GetItemWithError(node_id_to_idx.ptr(), node_id.ptr());
       if (point_index == nullptr) {
         if (PyErr_Occurred()) throw py::error_already_set();
-        PyErr_SetObject(PyExc_KeyError, py::make_tuple(node_id).ptr());  // KeyError(node_id), None included
-        throw py::error_already_set();
+        raise(PyExc_KeyError, py::make_tuple(node_id));  // KeyError(node_id), None included
       }
       connectivity.push_back(PyLong_AsLongLong(point_index));
     }
@@ -141,9 +140,8 @@ py::object load_trame_actor(Call& c) {
     dataset = c.module().call("read_bdf", input_file);
     mapper.attr("SetInputData")(dataset);
   } else {
-    PyErr_SetObject(PyExc_ValueError,
-                    (py::str("Unsupported file format: ") + file_ext + py::str(". Supported formats: .stl, .vtp, .vtk, .bdf")).ptr());
-    throw py::error_already_set();
+    raise(PyExc_ValueError,
+          py::str("Unsupported file format: ") + file_ext + py::str(". Supported formats: .stl, .vtp, .vtk, .bdf"));
   }
 
   py::object actor = actor_type();

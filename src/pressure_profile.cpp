@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "runtime/imports.hpp"
+#include "runtime/unpack.hpp"
 
 namespace qp::profile {
 
@@ -20,39 +21,6 @@ py::object float_type() {
 
 // float(value), with float()'s own errors.
 double to_float(py::handle value) { return PyFloat_AS_DOUBLE(steal(PyNumber_Float(value.ptr())).ptr()); }
-
-// `a, b, ... = value` with the interpreter's unpacking errors.
-std::vector<py::object> unpack(py::handle value, std::size_t expected) {
-  PyObject* iterator = PyObject_GetIter(value.ptr());
-  if (iterator == nullptr) {
-    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-      PyErr_Clear();
-      PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
-                   Py_TYPE(value.ptr())->tp_name);
-    }
-    throw py::error_already_set();
-  }
-  py::object keep = steal(iterator);
-  std::vector<py::object> items;
-  while (items.size() <= expected) {
-    PyObject* item = PyIter_Next(iterator);
-    if (item == nullptr) {
-      if (PyErr_Occurred()) throw py::error_already_set();
-      break;
-    }
-    items.push_back(steal(item));
-  }
-  if (items.size() < expected) {
-    PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", expected,
-                 items.size());
-    throw py::error_already_set();
-  }
-  if (items.size() > expected) {
-    PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", expected);
-    throw py::error_already_set();
-  }
-  return items;
-}
 
 py::object title_of(Call& c, const FigureVariant& v) {
   py::object title = py::str("");
@@ -290,7 +258,7 @@ py::object run_driver(Call& c, const DriverVariant& v) {
   }
   for (py::handle mesh_path : mesh_paths) {
     if (!path.attr("isfile")(mesh_path).cast<bool>()) {
-      raise(PyExc_FileNotFoundError, "Missing VTP mesh file: " + py::str(mesh_path).cast<std::string>());
+      raise_with_path(PyExc_FileNotFoundError, "Missing VTP mesh file: ", mesh_path);
     }
   }
   if (c.is_none("reference_pressure")) refuse(v.name, " requires reference_pressure.");

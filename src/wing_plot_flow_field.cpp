@@ -29,7 +29,6 @@ const scene::FlowFieldBatch wing_batch{
     "_3d.png",
     "_3d_",
     "save_wing_flow_field_png",
-    "surface_file",
     scene::camera_scale_keyword,
     scene::geometry_path_keyword,
 };

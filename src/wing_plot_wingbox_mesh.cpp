@@ -5,6 +5,7 @@
 
 #include "runtime/imports.hpp"
 #include "scene/overview.hpp"
+#include "scene/surface.hpp"
 #include "units.hpp"
 
 namespace qp {
@@ -31,7 +32,7 @@ py::object wing_plot_wingbox_mesh(Call& c) {
   const scene::CaseDir case_dir(c.text("case_dir"));
   const py::object bdf_path = case_dir.join(c.text("bdf_file"));
   const py::object plot_dir = case_dir.join(py::str("plots"));
-  if (!case_dir.is_file(bdf_path)) scene::raise_with_path(PyExc_FileNotFoundError, "Missing BDF file: ", bdf_path);
+  if (!case_dir.is_file(bdf_path)) raise_with_path(PyExc_FileNotFoundError, "Missing BDF file: ", bdf_path);
   case_dir.make_dirs(plot_dir);
 
   const auto [mesh_actor, mesh_mapper, mesh_dataset] = scene::load_actor(c.module(), bdf_path);

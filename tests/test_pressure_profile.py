@@ -111,6 +111,9 @@ NOT_FOUND = FileNotFoundError
         ("aircraft", dict(mesh_file="nope.vtp", reference_pressure=None), NOT_FOUND,
          "Missing VTP mesh file: {case}/nope.vtp", False),
         ("wing", dict(mesh_file="VTK", reference_pressure=None), NOT_FOUND, "Missing VTP mesh file: {case}/VTK", False),
+        # a file name that does not encode as UTF-8 is named as given
+        ("airfoil", dict(mesh_file="nope\udcff.vtp", reference_pressure=None), NOT_FOUND,
+         "Missing VTP mesh file: {case}/nope\udcff.vtp", False),
         # missing pressure arguments before any station check, without creating plots
         ("aircraft", dict(reference_pressure=None, spanwise_y=[1.0]), ValueError,
          "aircraft_plot_pressure_profile requires reference_pressure.", False),

@@ -57,6 +57,12 @@ double to_real(py::handle value) {
   return v;
 }
 
+bool to_flag(py::handle value) {
+  const int truth = PyObject_IsTrue(value.ptr());
+  if (truth < 0) throw_python_error();
+  return truth != 0;
+}
+
 std::vector<Value> convert_arguments(const std::vector<Param>& params, std::vector<py::object>& raw) {
   std::vector<Value> values(params.size());
   for (std::size_t i = 0; i < params.size(); ++i) {
@@ -70,13 +76,10 @@ std::vector<Value> convert_arguments(const std::vector<Param>& params, std::vect
         v.f64 = to_real(raw[i]);
         v.obj = py::float_(v.f64);
         break;
-      case Kind::flag: {
-        int truth = PyObject_IsTrue(raw[i].ptr());
-        if (truth < 0) throw_python_error();
-        v.on = truth != 0;
+      case Kind::flag:
+        v.on = to_flag(raw[i]);
         v.obj = py::bool_(v.on);
         break;
-      }
       case Kind::text:
       case Kind::object:
         break;

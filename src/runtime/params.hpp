@@ -64,6 +64,7 @@ struct Value {
 // convert a value the same way outside a call (defaults read at definition).
 std::int32_t to_int32(py::handle value);
 double to_real(py::handle value);
+bool to_flag(py::handle value);  // the truth value, with the errors of __bool__ and __len__
 
 // Converts `raw` (one object per parameter) in place: numbers and flags in
 // parameter order, then the text checks in parameter order.

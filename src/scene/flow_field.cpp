@@ -22,17 +22,6 @@ py::object join_text(const Pieces&... pieces) {
   return py::str("").attr("join")(parts);
 }
 
-[[noreturn]] void raise_error(PyObject* type, const py::object& message) {
-  PyErr_SetObject(type, message.ptr());
-  throw py::error_already_set();
-}
-
-bool truthy(const py::object& value) {
-  const int result = PyObject_IsTrue(value.ptr());
-  if (result < 0) throw py::error_already_set();
-  return result != 0;
-}
-
 // float(value), as the interpreter converts it: numbers and numeric text.
 py::object to_float(const py::handle& value) {
   PyObject* number = PyNumber_Float(value.ptr());
@@ -89,7 +78,7 @@ py::object read_surface(const VtkClasses& vtk, const py::object& field_file) {
   cell_to_point.attr("SetInputConnection")(reader.attr("GetOutputPort")());
   cell_to_point.attr("Update")();
   py::object surface = cell_to_point.attr("GetOutput")();
-  require_cells(surface, field_file);
+  require_cells(surface, "Could not read a non-empty VTP surface: ", field_file);
   return surface;
 }
 
@@ -98,7 +87,7 @@ void add_derived_field(const Call& c, const py::object& point_data, const py::ob
                        const py::object& flow_field, const py::object& field_file) {
   py::object source_array = point_data.attr("GetArray")(source_field);
   if (source_array.is_none()) {
-    raise_error(PyExc_RuntimeError, join_text("Source array '", source_field, "' is required to derive '", flow_field,
+    raise(PyExc_RuntimeError, join_text("Source array '", source_field, "' is required to derive '", flow_field,
                                               "' but is not available in ", field_file, "."));
   }
   py::module_ np = import("numpy");
@@ -134,7 +123,7 @@ py::object render_flow_field(const Call& c, const FlowFieldImage& image) {
   py::object surface = read_surface(vtk, field_file);
   py::object point_data = surface.attr("GetPointData")();
 
-  const py::object& display_label = truthy(c.arg("field_label")) ? c.arg("field_label") : flow_field;
+  const py::object& display_label = to_flag(c.arg("field_label")) ? c.arg("field_label") : flow_field;
   const bool is_cp = flow_field.equal(py::str("Cp"));
   py::object source_field = is_cp ? py::str("p") : flow_field;
   const bool apply_transform = !c.is_none("var_ref") && !c.is_none("var_scaling");
@@ -143,7 +132,7 @@ py::object render_flow_field(const Call& c, const FlowFieldImage& image) {
 
   py::object field_array = point_data.attr("GetArray")(flow_field);
   if (field_array.is_none()) {
-    raise_error(PyExc_RuntimeError,
+    raise(PyExc_RuntimeError,
                 join_text("Flow-field array '", flow_field, "' is not available in ", field_file, "."));
   }
   point_data.attr("SetActiveScalars")(flow_field);
@@ -293,8 +282,8 @@ void refuse_shared_images(const py::list& field_paths, const std::vector<BatchIm
       continue;
     }
     py::object earlier = first_writer[output_file];
-    if (!truthy(same_file(earlier, field_paths[i]))) {
-      raise_error(PyExc_ValueError, join_text("Input files ", earlier, " and ", field_paths[i],
+    if (!to_flag(same_file(earlier, field_paths[i]))) {
+      raise(PyExc_ValueError, join_text("Input files ", earlier, " and ", field_paths[i],
                                               " would both be written to ", output_file, "."));
     }
   }
@@ -343,7 +332,7 @@ py::object run_flow_field_batch(const Call& c, const FlowFieldBatch& batch) {
   }
   py::list field_paths;
   for (py::handle entry : field_files) {
-    field_paths.append(truthy(path.attr("isabs")(entry)) ? py::reinterpret_borrow<py::object>(entry)
+    field_paths.append(to_flag(path.attr("isabs")(entry)) ? py::reinterpret_borrow<py::object>(entry)
                                                          : path.attr("join")(case_dir, entry));
   }
   py::object plot_dir = path.attr("join")(case_dir, "plots");
@@ -351,8 +340,8 @@ py::object run_flow_field_batch(const Call& c, const FlowFieldBatch& batch) {
   if (c.int32("time_step") != -1) throw py::value_error(batch.time_step_message);
   if (py::len(field_paths) == 0) throw py::value_error(batch.no_files_message);
   for (py::handle field_path : field_paths) {
-    if (!truthy(path.attr("isfile")(field_path))) {
-      raise_error(PyExc_FileNotFoundError, join_text(batch.missing_file_prefix, field_path));
+    if (!to_flag(path.attr("isfile")(field_path))) {
+      raise_with_path(PyExc_FileNotFoundError, batch.missing_file_prefix, field_path);
     }
   }
   const py::object& flow_field = c.text("flow_field");
@@ -367,7 +356,7 @@ py::object run_flow_field_batch(const Call& c, const FlowFieldBatch& batch) {
   py::list output_files;
   for (std::size_t i = 0; i < images.size(); ++i) {
     py::dict keywords;
-    keywords[batch.renderer_file_keyword] = field_paths[i];
+    keywords[batch.files_parameter] = field_paths[i];
     keywords["output_file"] = images[i].output_file;
     keywords["flow_field"] = flow_field;
     keywords["iteration_label"] = images[i].iteration_label;

@@ -74,7 +74,8 @@ py::object render_flow_field(const Call& c, const FlowFieldImage& image);
 py::object flow_field_title(const py::object& display_label, const py::object& iteration_label);
 
 struct FlowFieldBatch {
-  const char* files_parameter;      // the driver's parameter holding a path or a list or tuple of paths
+  const char* files_parameter;      // the driver's parameter holding a path or a list or tuple of paths, and
+                                    //   the renderer's keyword for its one file
   const char* time_step_message;    // ValueError texts of the driver's checks
   const char* no_files_message;
   const char* cp_message;
@@ -82,8 +83,7 @@ struct FlowFieldBatch {
   const char* image_prefix;         // image name: prefix + flow_field + single_suffix, or
   const char* single_suffix;        //   prefix + flow_field + batch_infix + file suffix + ".png"
   const char* batch_infix;
-  const char* renderer;                // module function called once per file, by keyword
-  const char* renderer_file_keyword;   // its surface-file keyword
+  const char* renderer;             // module function called once per file, by keyword
   // The renderer's own keywords: those after iteration_label, and those after image_height (may be null).
   void (*camera_keywords)(const Call& c, py::dict& keywords);
   void (*framing_keywords)(const Call& c, const py::object& case_dir, py::dict& keywords);

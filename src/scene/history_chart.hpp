@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "runtime/imports.hpp"
+
 namespace qp {
 
 namespace py = pybind11;
@@ -64,8 +66,7 @@ py::dict bold_label_style();
 // Raises `type` with a message made by the interpreter's str.format.
 template <class... Values>
 [[noreturn]] void raise_formatted(PyObject* type, const char* format, const Values&... values) {
-  PyErr_SetObject(type, py::str(format).format(values...).ptr());
-  throw py::error_already_set();
+  raise(type, py::str(format).format(values...));
 }
 
 }  // namespace qp

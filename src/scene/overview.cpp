@@ -3,6 +3,7 @@
 #include <string>
 
 #include "runtime/imports.hpp"
+#include "runtime/unpack.hpp"
 
 namespace qp::scene {
 
@@ -112,22 +113,8 @@ void CaseDir::make_dirs(py::handle path) const {
 }
 
 std::array<py::object, 3> load_actor(const Module& m, py::handle path) {
-  py::object triple = m.call("load_trame_actor", path);
-  std::array<py::object, 3> items;
-  py::iterator it = py::iter(triple);
-  std::size_t count = 0;
-  for (; it != py::iterator::sentinel(); ++it) {
-    if (count == items.size()) throw py::value_error("too many values to unpack (expected 3)");
-    items[count++] = py::reinterpret_borrow<py::object>(*it);
-  }
-  if (count < items.size()) {
-    throw py::value_error("not enough values to unpack (expected 3, got " + std::to_string(count) + ")");
-  }
-  return items;
-}
-
-void require_cells(py::handle dataset, const char* prefix, py::handle path) {
-  if (dataset.attr("GetNumberOfCells")().cast<long long>() == 0) raise_with_path(PyExc_RuntimeError, prefix, path);
+  std::vector<py::object> items = unpack(m.call("load_trame_actor", path), 3);
+  return {std::move(items[0]), std::move(items[1]), std::move(items[2])};
 }
 
 std::optional<py::list> framing_geometry_bounds(const Module& m, const CaseDir& case_dir, py::handle path) {
@@ -135,12 +122,6 @@ std::optional<py::list> framing_geometry_bounds(const Module& m, const CaseDir& 
   const py::object geometry_dataset = load_actor(m, path)[2];
   if (geometry_dataset.attr("GetNumberOfPoints")().cast<long long>() == 0) return std::nullopt;
   return read_bounds(geometry_dataset);
-}
-
-void raise_with_path(PyObject* type, const char* prefix, py::handle path) {
-  py::object message = py::str(prefix) + py::str(path);
-  PyErr_SetObject(type, message.ptr());
-  throw py::error_already_set();
 }
 
 }  // namespace qp::scene

@@ -98,14 +98,8 @@ struct CaseDir {
 // The three items of the ActorTriple that load_trame_actor returns, unpacked as Python unpacks.
 std::array<py::object, 3> load_actor(const Module& m, py::handle path);
 
-// RuntimeError(prefix + path) for a main mesh that reads with no cells: no blank image is written.
-void require_cells(py::handle dataset, const char* prefix, py::handle path);
-
 // The bounds of the geometry file that frames a mesh, or nothing when the file is missing or reads
 // with no points (a box of nothing would sit at the origin).
 std::optional<py::list> framing_geometry_bounds(const Module& m, const CaseDir& case_dir, py::handle path);
-
-// type(prefix + path), the path as given.
-[[noreturn]] void raise_with_path(PyObject* type, const char* prefix, py::handle path);
 
 }  // namespace qp::scene

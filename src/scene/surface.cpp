@@ -1,12 +1,11 @@
 #include "scene/surface.hpp"
 
+#include "runtime/imports.hpp"
+
 namespace qp::scene {
 
-void require_cells(const py::object& dataset, const py::object& path) {
-  if (py::cast<long long>(dataset.attr("GetNumberOfCells")()) != 0) return;
-  py::object message = py::str("Could not read a non-empty VTP surface: ") + py::str(path);
-  PyErr_SetObject(PyExc_RuntimeError, message.ptr());
-  throw py::error_already_set();
+void require_cells(py::handle dataset, const char* prefix, py::handle path) {
+  if (dataset.attr("GetNumberOfCells")().cast<long long>() == 0) raise_with_path(PyExc_RuntimeError, prefix, path);
 }
 
 }  // namespace qp::scene

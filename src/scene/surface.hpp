@@ -7,8 +7,8 @@ namespace qp::scene {
 
 namespace py = pybind11;
 
-// A missing or unreadable file reads as a dataset without cells: refuse it, naming the file, rather
-// than render a blank image.
-void require_cells(const py::object& dataset, const py::object& path);
+// A missing or unreadable file reads as a dataset without cells: RuntimeError(prefix + path), naming the
+// file, rather than a blank image.
+void require_cells(py::handle dataset, const char* prefix, py::handle path);
 
 }  // namespace qp::scene
