@@ -163,7 +163,7 @@ class Markers {
     }
 #if defined(__SSE2__)
     // Unused slots repeat used ones, which changes no result.
-    vectors_ = groups_.size() <= vector_groups;
+    vectors_ = !groups_.empty() && groups_.size() <= vector_groups;
     for (const Group& group : groups_) vectors_ = vectors_ && group.firsts.size() <= vector_firsts;
     for (std::size_t g = 0; vectors_ && g < vector_groups; ++g) {
       const Group& group = groups_[g < groups_.size() ? g : 0];
