@@ -51,13 +51,12 @@ py::object write_dat_table(Call& c) {
 
 // float() of an item of a profile's "x", "z" or "cp".
 double profile_number(py::handle values, Py_ssize_t index) {
-  py::object item = py::reinterpret_steal<py::object>(PySequence_GetItem(values.ptr(), index));
-  if (!item) {
-    // Objects without the sequence protocol (mappings keyed by position) still index.
-    PyErr_Clear();
-    item = py::reinterpret_steal<py::object>(PyObject_GetItem(values.ptr(), py::int_(index).ptr()));
-    if (!item) throw py::error_already_set();
-  }
+  // Objects without the sequence protocol (mappings keyed by position) still index; a sequence's own
+  // error (a short "z" or "cp") is raised as it is, its __getitem__ called once.
+  py::object item = py::reinterpret_steal<py::object>(
+      PySequence_Check(values.ptr()) ? PySequence_GetItem(values.ptr(), index)
+                                     : PyObject_GetItem(values.ptr(), py::int_(index).ptr()));
+  if (!item) throw py::error_already_set();
   if (PyFloat_CheckExact(item.ptr())) return PyFloat_AS_DOUBLE(item.ptr());
   py::object number = py::reinterpret_steal<py::object>(PyNumber_Float(item.ptr()));
   if (!number) throw py::error_already_set();

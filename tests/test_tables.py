@@ -192,6 +192,25 @@ def test_pressure_profile_table_failures_keep_earlier_lines(profiles, error, tai
     assert (tmp_path / "data" / "p_surface_ordered.dat").read_text() == HEADER.format("Pressure-profile raw data") + tail
 
 
+def test_pressure_profile_table_indexes_each_value_once(tmp_path):
+    calls = []
+
+    class Failing:
+        def __len__(self):
+            return 1
+
+        def __getitem__(self, index):
+            calls.append(index)
+            raise LookupError("no value")
+
+    with pytest.raises(LookupError, match="no value"):
+        qp.save_pressure_profile_dat([{"x": [1], "z": Failing(), "cp": [1]}], str(tmp_path / "p.png"))
+    assert calls == [0]
+    # mappings keyed by position index too
+    qp.save_pressure_profile_dat([{"x": {0: 1}, "z": {0: 2}, "cp": {0: 3}}], str(tmp_path / "p.png"))
+    assert (tmp_path / "data" / "p_surface_ordered.dat").read_text().endswith("\n0 1.0 2.0 3.0\n")
+
+
 def test_pressure_profile_table_needs_an_output_path(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     with pytest.raises(TypeError):
