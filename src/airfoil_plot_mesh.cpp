@@ -86,7 +86,8 @@ py::object airfoil_plot_mesh(Call& c) {
   py::object mesh_reader = vtk.reader();
   mesh_reader.attr("SetFileName")(mesh_path);
   mesh_reader.attr("Update")();
-  scene::require_cells(mesh_reader.attr("GetOutput")(), "Could not read a non-empty VTP surface: ", mesh_path);
+  scene::require_cells(mesh_reader.attr("GetOutput")(), "Could not read a non-empty VTP surface: ",
+                       mesh_path);
   py::object mesh_mapper = vtk.mapper();
   mesh_mapper.attr("SetInputConnection")(mesh_reader.attr("GetOutputPort")());
   py::object mesh_actor = vtk.actor();

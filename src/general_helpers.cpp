@@ -175,7 +175,8 @@ py::object extract_sectional_data(Call& c) {
   cell_to_point.attr("Update")();
   py::object surface = cell_to_point.attr("GetOutput")();
   if (surface.is_none() || py::cast<long long>(surface.attr("GetNumberOfPoints")()) == 0) {
-    raise_with_path(PyExc_RuntimeError, "Could not read a non-empty VTP surface: ", c.text("input_file"));
+    raise_with_path(PyExc_RuntimeError, "Could not read a non-empty VTP surface: ",
+                    c.text("input_file"));
   }
 
   py::object plane = plane_type();
@@ -206,8 +207,8 @@ py::object extract_sectional_data(Call& c) {
   }
   py::object data_array = section.attr("GetPointData")().attr("GetArray")(c.text("array_name"));
   if (data_array.is_none()) {
-    raise(PyExc_RuntimeError,
-          py::str("Array '") + py::str(c.text("array_name")) + py::str("' is not available on the extracted section."));
+    raise(PyExc_RuntimeError, py::str("Array '") + py::str(c.text("array_name")) +
+                                  py::str("' is not available on the extracted section."));
   }
 
   // The walk itself runs on the buffers of the cut: connectivity, coordinates, values.
@@ -262,8 +263,8 @@ py::object compute_flow_field_range(Call& c) {
     cell_to_point.attr("Update")();
     py::object field_array = cell_to_point.attr("GetOutput")().attr("GetPointData")().attr("GetArray")(c.text("flow_field"));
     if (field_array.is_none()) {
-      raise(PyExc_RuntimeError,
-            py::str("Flow-field array '{}' is not available in {}.").format(c.text("flow_field"), surface_file));
+      py::str message("Flow-field array '{}' is not available in {}.");
+      raise(PyExc_RuntimeError, message.format(c.text("flow_field"), surface_file));
     }
     py::object current_range = field_array.attr("GetRange")(-1);
     py::object low = current_range[py::int_(0)], high = current_range[py::int_(1)];

@@ -140,8 +140,8 @@ py::object load_trame_actor(Call& c) {
     dataset = c.module().call("read_bdf", input_file);
     mapper.attr("SetInputData")(dataset);
   } else {
-    raise(PyExc_ValueError,
-          py::str("Unsupported file format: ") + file_ext + py::str(". Supported formats: .stl, .vtp, .vtk, .bdf"));
+    raise(PyExc_ValueError, py::str("Unsupported file format: ") + file_ext +
+                                py::str(". Supported formats: .stl, .vtp, .vtk, .bdf"));
   }
 
   py::object actor = actor_type();

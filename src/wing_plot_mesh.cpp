@@ -28,7 +28,9 @@ py::object wing_plot_mesh(Call& c) {
   const py::object mesh_path = case_dir.join(c.text("mesh_file"));
   const py::object geometry_path = case_dir.join(c.text("geometry_file"));
   const py::object plot_dir = case_dir.join(py::str("plots"));
-  if (!case_dir.is_file(mesh_path)) raise_with_path(PyExc_FileNotFoundError, "Missing mesh file: ", mesh_path);
+  if (!case_dir.is_file(mesh_path)) {
+    raise_with_path(PyExc_FileNotFoundError, "Missing mesh file: ", mesh_path);
+  }
   case_dir.make_dirs(plot_dir);
 
   // The loader's mapper is kept, so the grey shows wherever it does not colour by scalars.

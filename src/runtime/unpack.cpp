@@ -7,7 +7,8 @@ std::vector<py::object> unpack(py::handle value, std::size_t expected) {
   if (iterator == nullptr) {
     if (PyErr_ExceptionMatches(PyExc_TypeError)) {
       PyErr_Clear();
-      PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value.ptr())->tp_name);
+      PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
+                   Py_TYPE(value.ptr())->tp_name);
     }
     throw py::error_already_set();
   }
@@ -22,7 +23,8 @@ std::vector<py::object> unpack(py::handle value, std::size_t expected) {
     items.push_back(py::reinterpret_steal<py::object>(item));
   }
   if (items.size() < expected) {
-    PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", expected, items.size());
+    PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", expected,
+                 items.size());
     throw py::error_already_set();
   }
   if (items.size() > expected) {

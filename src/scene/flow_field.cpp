@@ -87,8 +87,8 @@ void add_derived_field(const Call& c, const py::object& point_data, const py::ob
                        const py::object& flow_field, const py::object& field_file) {
   py::object source_array = point_data.attr("GetArray")(source_field);
   if (source_array.is_none()) {
-    raise(PyExc_RuntimeError, join_text("Source array '", source_field, "' is required to derive '", flow_field,
-                                              "' but is not available in ", field_file, "."));
+    raise(PyExc_RuntimeError, join_text("Source array '", source_field, "' is required to derive '",
+                                        flow_field, "' but is not available in ", field_file, "."));
   }
   py::module_ np = import("numpy");
   py::object numpy_to_vtk = import_from("vtkmodules.util.numpy_support", "numpy_to_vtk");
@@ -133,7 +133,7 @@ py::object render_flow_field(const Call& c, const FlowFieldImage& image) {
   py::object field_array = point_data.attr("GetArray")(flow_field);
   if (field_array.is_none()) {
     raise(PyExc_RuntimeError,
-                join_text("Flow-field array '", flow_field, "' is not available in ", field_file, "."));
+          join_text("Flow-field array '", flow_field, "' is not available in ", field_file, "."));
   }
   point_data.attr("SetActiveScalars")(flow_field);
 
@@ -284,7 +284,7 @@ void refuse_shared_images(const py::list& field_paths, const std::vector<BatchIm
     py::object earlier = first_writer[output_file];
     if (!to_flag(same_file(earlier, field_paths[i]))) {
       raise(PyExc_ValueError, join_text("Input files ", earlier, " and ", field_paths[i],
-                                              " would both be written to ", output_file, "."));
+                                        " would both be written to ", output_file, "."));
     }
   }
 }
@@ -333,7 +333,7 @@ py::object run_flow_field_batch(const Call& c, const FlowFieldBatch& batch) {
   py::list field_paths;
   for (py::handle entry : field_files) {
     field_paths.append(to_flag(path.attr("isabs")(entry)) ? py::reinterpret_borrow<py::object>(entry)
-                                                         : path.attr("join")(case_dir, entry));
+                                                          : path.attr("join")(case_dir, entry));
   }
   py::object plot_dir = path.attr("join")(case_dir, "plots");
 

@@ -227,7 +227,8 @@ void bad_rules() {
 
 // No rule at all: nothing to look for, nothing returned.
 void no_rules() {
-  check_equal(scan("CD: 1\nCL: 2\n", 100, 4 * core::text_read_size, {}), "", "an empty rule set scans to nothing");
+  check_equal(scan("CD: 1\nCL: 2\n", 100, 4 * core::text_read_size, {}), "",
+              "an empty rule set scans to nothing");
 }
 
 int main() {
