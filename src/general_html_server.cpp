@@ -151,7 +151,7 @@ py::object quiet_handler_class(const Module& m, const std::string& outer, py::ha
   const std::string qualname = outer + ".<locals>.QuietHandler";
   Flags flags;
   flags.extra_positionals = true;
-  FunctionSpec method{"log_message", qualname + ".log_message", {object("self"), object("format")},
+  FunctionDefinition method{"log_message", qualname + ".log_message", {object("self"), object("format")},
                       std::nullopt, flags, [](Call&) { return py::none(); }};
   py::object log_message = make_function(std::move(method), m.dict());
   py::dict body;

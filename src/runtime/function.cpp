@@ -10,7 +10,7 @@ namespace {
 struct FunctionObject {
   PyObject_HEAD
   vectorcallfunc vectorcall;
-  FunctionSpec* spec;
+  FunctionDefinition* definition;
   PyObject* name;
   PyObject* qualname;
   PyObject* module_name;
@@ -35,9 +35,9 @@ std::string name_list(const std::vector<std::string>& names) {
 // checks and messages, in CPython's order: keywords, excess positionals, missing ones.
 std::vector<py::object> bind_arguments(const FunctionObject* f, PyObject* const* args, std::size_t nargs,
                                        PyObject* kwnames, py::tuple& extra_positionals, py::dict& extra) {
-  const FunctionSpec& spec = *f->spec;
+  const FunctionDefinition& definition = *f->definition;
   const std::size_t nkw = kwnames != nullptr ? static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames)) : 0;
-  if (spec.flags.no_arguments) {
+  if (definition.flags.no_arguments) {
     if (nargs > 0) {
       PyErr_Format(PyExc_TypeError, "%U() takes no arguments (%zd given)", f->qualname,
                    static_cast<Py_ssize_t>(nargs));
@@ -49,7 +49,7 @@ std::vector<py::object> bind_arguments(const FunctionObject* f, PyObject* const*
     }
     return {};
   }
-  const std::vector<Param>& params = spec.params;
+  const std::vector<Param>& params = definition.params;
   std::vector<py::object> raw(params.size());
   for (std::size_t i = 0; i < nargs && i < params.size(); ++i) raw[i] = py::reinterpret_borrow<py::object>(args[i]);
 
@@ -68,7 +68,7 @@ std::vector<py::object> bind_arguments(const FunctionObject* f, PyObject* const*
       }
     }
     if (index == params.size()) {
-      if (!spec.flags.extra_keywords) {
+      if (!definition.flags.extra_keywords) {
         PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'", f->qualname, key);
         fail();
       }
@@ -82,7 +82,7 @@ std::vector<py::object> bind_arguments(const FunctionObject* f, PyObject* const*
     raw[index] = py::reinterpret_borrow<py::object>(value);
   }
 
-  if (nargs > params.size() && spec.flags.extra_positionals) {
+  if (nargs > params.size() && definition.flags.extra_positionals) {
     extra_positionals = py::reinterpret_steal<py::tuple>(PyTuple_New(static_cast<Py_ssize_t>(nargs - params.size())));
     if (!extra_positionals) fail();
     for (std::size_t i = params.size(); i < nargs; ++i) {
@@ -125,10 +125,10 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, std::size_t
     py::dict extra;
     std::vector<py::object> raw =
         bind_arguments(f, args, PyVectorcall_NARGS(nargsf), kwnames, extra_positionals, extra);
-    std::vector<Value> values = convert_arguments(f->spec->params, raw);
-    Call call(f->spec->params, std::move(values), std::move(extra_positionals), std::move(extra),
+    std::vector<Value> values = convert_arguments(f->definition->params, raw);
+    Call call(f->definition->params, std::move(values), std::move(extra_positionals), std::move(extra),
               Module(py::reinterpret_borrow<py::dict>(f->ns)));
-    return f->spec->body(call).release().ptr();
+    return f->definition->body(call).release().ptr();
   } catch (py::error_already_set& e) {
     e.restore();
   } catch (py::builtin_exception& e) {
@@ -164,7 +164,7 @@ void function_dealloc(PyObject* self) {
   Py_CLEAR(f->name);
   Py_CLEAR(f->qualname);
   Py_CLEAR(f->module_name);
-  delete f->spec;
+  delete f->definition;
   PyObject_GC_Del(self);
 }
 
@@ -185,9 +185,11 @@ PyObject* get_qualname(PyObject* self, void*) {
 PyObject* get_module(PyObject* self, void*) {
   return Py_NewRef(reinterpret_cast<FunctionObject*>(self)->module_name);
 }
-PyObject* get_doc(PyObject* self, void*) { return Py_NewRef(reinterpret_cast<FunctionObject*>(self)->doc); }
+// A function the collector has cleared reads as one without docstring or defaults.
+PyObject* new_ref_or_none(PyObject* o) { return Py_NewRef(o != nullptr ? o : Py_None); }
+PyObject* get_doc(PyObject* self, void*) { return new_ref_or_none(reinterpret_cast<FunctionObject*>(self)->doc); }
 PyObject* get_defaults(PyObject* self, void*) {
-  return Py_NewRef(reinterpret_cast<FunctionObject*>(self)->defaults);
+  return new_ref_or_none(reinterpret_cast<FunctionObject*>(self)->defaults);
 }
 
 // inspect.Signature of the parameter list, so inspect and help() show the real signature.
@@ -197,7 +199,7 @@ PyObject* get_signature(PyObject* self, void*) {
     py::module_ inspect = py::module_::import("inspect");
     py::object parameter = inspect.attr("Parameter");
     py::list parameters;
-    for (const Param& p : f->spec->params) {
+    for (const Param& p : f->definition->params) {
       if (p.default_value.present()) {
         parameters.append(parameter(p.name, parameter.attr("POSITIONAL_OR_KEYWORD"),
                                     py::arg("default") = p.default_value.value()));
@@ -205,8 +207,9 @@ PyObject* get_signature(PyObject* self, void*) {
         parameters.append(parameter(p.name, parameter.attr("POSITIONAL_OR_KEYWORD")));
       }
     }
-    if (f->spec->flags.extra_positionals) parameters.append(parameter("args", parameter.attr("VAR_POSITIONAL")));
-    if (f->spec->flags.extra_keywords) parameters.append(parameter("kwargs", parameter.attr("VAR_KEYWORD")));
+    const Flags& flags = f->definition->flags;
+    if (flags.extra_positionals) parameters.append(parameter("args", parameter.attr("VAR_POSITIONAL")));
+    if (flags.extra_keywords) parameters.append(parameter("kwargs", parameter.attr("VAR_KEYWORD")));
     return inspect.attr("Signature")(parameters).release().ptr();
   } catch (py::error_already_set& e) {
     e.restore();
@@ -256,12 +259,12 @@ std::string docstring(std::initializer_list<std::string_view> lines) {
   return doc + "\n    ";
 }
 
-py::object make_function(FunctionSpec spec, py::dict namespace_) {
+py::object make_function(FunctionDefinition definition, py::dict namespace_) {
   py::tuple defaults;
   bool any_default = false;
   {
     py::list items;
-    for (const Param& p : spec.params) {
+    for (const Param& p : definition.params) {
       if (p.default_value.present()) {
         items.append(p.default_value.value());
         any_default = true;
@@ -269,15 +272,15 @@ py::object make_function(FunctionSpec spec, py::dict namespace_) {
     }
     defaults = py::tuple(items);
   }
-  py::object name = py::str(spec.name);
-  py::object qualname = py::str(spec.qualname);
+  py::object name = py::str(definition.name);
+  py::object qualname = py::str(definition.qualname);
   py::object module_name = namespace_.contains("__name__") ? py::object(namespace_["__name__"]) : py::str("quorvex_plot");
-  py::object doc = spec.doc ? py::object(py::str(*spec.doc)) : py::none();
+  py::object doc = definition.doc ? py::object(py::str(*definition.doc)) : py::none();
 
   auto* f = PyObject_GC_New(FunctionObject, &function_type);
   if (f == nullptr) fail();
   f->vectorcall = function_vectorcall;
-  f->spec = new FunctionSpec(std::move(spec));
+  f->definition = new FunctionDefinition(std::move(definition));
   f->name = name.release().ptr();
   f->qualname = qualname.release().ptr();
   f->module_name = module_name.release().ptr();

@@ -52,7 +52,7 @@ struct Flags {
   bool no_arguments = false;       // accepts no argument at all
 };
 
-struct FunctionSpec {
+struct FunctionDefinition {
   std::string name;
   std::string qualname;
   std::vector<Param> params;
@@ -66,7 +66,7 @@ struct FunctionSpec {
 std::string docstring(std::initializer_list<std::string_view> lines);
 
 // Creates a function object whose calls look module functions up in `namespace_`.
-py::object make_function(FunctionSpec spec, py::dict namespace_);
+py::object make_function(FunctionDefinition definition, py::dict namespace_);
 
 // Readies the function type; called once by the module's exec step.
 void ready_function_type();

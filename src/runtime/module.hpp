@@ -15,7 +15,7 @@
 
 namespace qp {
 
-struct FunctionSpec;
+struct FunctionDefinition;
 class Call;
 using Body = std::function<py::object(Call&)>;
 
