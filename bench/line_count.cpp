@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
     if (n <= 0) break;
     const char* p = buffer.data();
     const char* end = p + n;
-    while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr) {
+    while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) !=
+           nullptr) {
       ++lines;
       ++p;
     }

@@ -37,15 +37,20 @@ const scene::FlowFieldBatch aircraft_batch{
     scene::geometry_path_keyword,
 };
 
-py::object save_aircraft_flow_field_png(Call& c) { return scene::render_flow_field(c, aircraft_image); }
+py::object save_aircraft_flow_field_png(Call& c) {
+  return scene::render_flow_field(c, aircraft_image);
+}
 
-py::object aircraft_plot_flow_field(Call& c) { return scene::run_flow_field_batch(c, aircraft_batch); }
+py::object aircraft_plot_flow_field(Call& c) {
+  return scene::run_flow_field_batch(c, aircraft_batch);
+}
 
 }  // namespace
 
 void define_aircraft_plot_flow_field(const Module& m) {
   m.def("save_aircraft_flow_field_png", scene::isometric_renderer_params(),
-        scene::isometric_renderer_doc("Render one scalar field from a static `boundary.vtp` aircraft surface file."),
+        scene::isometric_renderer_doc(
+            "Render one scalar field from a static `boundary.vtp` aircraft surface file."),
         save_aircraft_flow_field_png);
   m.def("aircraft_plot_flow_field", scene::isometric_driver_params("aircraft.stl"), std::nullopt,
         aircraft_plot_flow_field);

@@ -10,7 +10,8 @@ namespace qp {
 
 namespace {
 
-const scene::CameraViews views = {scene::aircraft_axis_views, "iso", 0.8, true, "Unsupported aircraft view: "};
+const scene::CameraViews views = {scene::aircraft_axis_views, "iso", 0.8, true,
+                                  "Unsupported aircraft view: "};
 
 const std::array<scene::ViewFile, 4> view_table = {{
     {"x", "aircraft_view_x.png"},
@@ -32,7 +33,8 @@ py::object aircraft_plot_geometry(Call& c) {
   }
   case_dir.make_dirs(plot_dir);
 
-  const auto [geometry_actor, geometry_mapper, geometry_dataset] = scene::load_actor(c.module(), geometry_path);
+  const auto [geometry_actor, geometry_mapper, geometry_dataset] =
+      scene::load_actor(c.module(), geometry_path);
   scene::require_cells(geometry_dataset, "Aircraft geometry file has no cells: ", geometry_path);
   py::object property = geometry_actor.attr("GetProperty")();
   property.attr("SetColor")(0.82, 0.82, 0.84);
@@ -48,13 +50,14 @@ py::object aircraft_plot_geometry(Call& c) {
 }  // namespace
 
 void define_aircraft_plot_geometry(const Module& m) {
-  m.def("aircraft_plot_geometry",
-        {text("case_dir", "."), text("geometry_file", "aircraft.stl"), real("camera_scale", 1.0),
-         int32("image_width", 1920), int32("image_height", 1150)},
-        docstring({"Render aircraft geometry overview images with the same VTK stack used by the trame viewer.", "",
-                   "Output files:", "- plots/aircraft_view_x.png", "- plots/aircraft_view_y.png",
-                   "- plots/aircraft_view_z.png", "- plots/aircraft_view_iso.png"}),
-        aircraft_plot_geometry);
+  m.def(
+      "aircraft_plot_geometry",
+      {text("case_dir", "."), text("geometry_file", "aircraft.stl"), real("camera_scale", 1.0),
+       int32("image_width", 1920), int32("image_height", 1150)},
+      docstring({"Render aircraft geometry overview images with the same VTK stack used by the trame viewer.",
+                 "", "Output files:", "- plots/aircraft_view_x.png", "- plots/aircraft_view_y.png",
+                 "- plots/aircraft_view_z.png", "- plots/aircraft_view_iso.png"}),
+      aircraft_plot_geometry);
 }
 
 }  // namespace qp

@@ -12,7 +12,8 @@ namespace qp {
 
 namespace {
 
-const scene::CameraViews views = {scene::aircraft_axis_views, "3d", 0.8, true, "Unsupported aircraft mesh view: "};
+const scene::CameraViews views = {scene::aircraft_axis_views, "3d", 0.8, true,
+                                  "Unsupported aircraft mesh view: "};
 
 const std::array<scene::ViewFile, 4> view_table = {{
     {"x", "aircraft_mesh_view_x.png"},
@@ -24,7 +25,8 @@ const std::array<scene::ViewFile, 4> view_table = {{
 py::object aircraft_plot_mesh(Call& c) {
   scene::require_positive_image_size(c.int32("image_width"), c.int32("image_height"));
   import("os");
-  const scene::OverviewVtk vtk = scene::import_overview_vtk("VTK modules are required to plot the aircraft mesh.", true);
+  const scene::OverviewVtk vtk =
+      scene::import_overview_vtk("VTK modules are required to plot the aircraft mesh.", true);
   const scene::CaseDir case_dir(c.text("case_dir"));
   const py::object mesh_path = case_dir.join(c.text("mesh_file"));
   const py::object geometry_path = case_dir.join(c.text("geometry_file"));
@@ -62,13 +64,14 @@ py::object aircraft_plot_mesh(Call& c) {
 }  // namespace
 
 void define_aircraft_plot_mesh(const Module& m) {
-  m.def("aircraft_plot_mesh",
-        {text("case_dir", "."), text("mesh_file", "VTK/boundary.vtp"), text("geometry_file", "aircraft.stl"),
-         real("camera_scale", 0.9), int32("image_width", 1920), int32("image_height", 1150)},
-        docstring({"Render aircraft mesh overview images with the same VTK stack used by the trame viewer.", "",
-                   "Output files:", "- plots/aircraft_mesh_view_x.png", "- plots/aircraft_mesh_view_y.png",
-                   "- plots/aircraft_mesh_view_z.png", "- plots/aircraft_mesh_view_3d.png"}),
-        aircraft_plot_mesh);
+  m.def(
+      "aircraft_plot_mesh",
+      {text("case_dir", "."), text("mesh_file", "VTK/boundary.vtp"), text("geometry_file", "aircraft.stl"),
+       real("camera_scale", 0.9), int32("image_width", 1920), int32("image_height", 1150)},
+      docstring({"Render aircraft mesh overview images with the same VTK stack used by the trame viewer.", "",
+                 "Output files:", "- plots/aircraft_mesh_view_x.png", "- plots/aircraft_mesh_view_y.png",
+                 "- plots/aircraft_mesh_view_z.png", "- plots/aircraft_mesh_view_3d.png"}),
+      aircraft_plot_mesh);
 }
 
 }  // namespace qp

@@ -6,7 +6,9 @@ namespace qp {
 
 namespace {
 
-py::object extract_aircraft_section_pressure(Call& c) { return profile::span_section(c, true); }
+py::object extract_aircraft_section_pressure(Call& c) {
+  return profile::span_section(c, true);
+}
 
 py::object save_aircraft_pressure_profile_figure(Call& c) {
   static const profile::FigureVariant aircraft{

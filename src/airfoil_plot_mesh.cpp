@@ -86,8 +86,8 @@ py::object airfoil_plot_mesh(Call& c) {
   py::object mesh_reader = vtk.reader();
   mesh_reader.attr("SetFileName")(mesh_path);
   mesh_reader.attr("Update")();
-  scene::require_cells(mesh_reader.attr("GetOutput")(), "Could not read a non-empty VTP surface: ",
-                       mesh_path);
+  scene::require_cells(mesh_reader.attr("GetOutput")(),
+                       "Could not read a non-empty VTP surface: ", mesh_path);
   py::object mesh_mapper = vtk.mapper();
   mesh_mapper.attr("SetInputConnection")(mesh_reader.attr("GetOutputPort")());
   py::object mesh_actor = vtk.actor();
@@ -111,7 +111,8 @@ py::object airfoil_plot_mesh(Call& c) {
   py::object camera = scene::apply_airfoil_side_camera(renderer, render_window, c.real("x_location"),
                                                        c.real("z_location"), c.real("zoom_in_scale"));
   if (!c.flag("plot_all_views")) {
-    return c.module().call("save_render_window_png", render_window, path.attr("join")(plot_dir, "airfoil_mesh.png"));
+    return c.module().call("save_render_window_png", render_window,
+                           path.attr("join")(plot_dir, "airfoil_mesh.png"));
   }
   // The fixed views keep the main view's projection, view-up and clipping range.
   py::list output_files;

@@ -64,7 +64,8 @@ double profile_number(py::handle values, Py_ssize_t index) {
 }
 
 py::object save_pressure_profile_dat(Call& c) {
-  py::object dat_path = c.module().call("dat_path_from_image_path", c.text("output_file"), "_surface_ordered");
+  py::object dat_path =
+      c.module().call("dat_path_from_image_path", c.text("output_file"), "_surface_ordered");
   TextFile file(dat_path);
   std::string line = "# ";
   append_str(line, c.text("dataset_label"));
@@ -116,7 +117,8 @@ py::object save_pressure_profile_dat(Call& c) {
 py::object build_iteration_axis(Call& c) {
   py::module_ np = import("numpy");
   if (c.int32("iteration_stride") < 1) throw py::value_error("iteration_stride must be a positive integer.");
-  py::object axis = np.attr("arange")(c.int32("n_samples"), py::arg("dtype") = import("builtins").attr("int"));
+  py::object axis =
+      np.attr("arange")(c.int32("n_samples"), py::arg("dtype") = import("builtins").attr("int"));
   return axis * py::int_(c.int32("iteration_stride"));
 }
 
@@ -130,7 +132,8 @@ py::object format_iteration_sampling_label(Call& c) {
 
 // float(sequence[index]), as the interpreter takes and converts it.
 py::object item_as_float(py::handle sequence, int index) {
-  py::object item = py::reinterpret_steal<py::object>(PyObject_GetItem(sequence.ptr(), py::int_(index).ptr()));
+  py::object item =
+      py::reinterpret_steal<py::object>(PyObject_GetItem(sequence.ptr(), py::int_(index).ptr()));
   if (!item) throw py::error_already_set();
   py::object number = py::reinterpret_steal<py::object>(PyNumber_Float(item.ptr()));
   if (!number) throw py::error_already_set();
@@ -139,7 +142,8 @@ py::object item_as_float(py::handle sequence, int index) {
 
 // The value of each listed point; an array of several components gives the magnitude of the point's tuple.
 std::vector<double> point_values(py::handle data_array, std::span<const std::int64_t> ids) {
-  const auto components = static_cast<std::size_t>(py::cast<long>(data_array.attr("GetNumberOfComponents")()));
+  const auto components =
+      static_cast<std::size_t>(py::cast<long>(data_array.attr("GetNumberOfComponents")()));
   std::vector<double> values(ids.size());
   visit_buffer(data_array, [&](const auto* data, std::size_t) {
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -149,7 +153,8 @@ std::vector<double> point_values(py::handle data_array, std::span<const std::int
         continue;
       }
       double squared = 0.0;
-      for (std::size_t k = 0; k < components; ++k) squared += static_cast<double>(tuple[k]) * static_cast<double>(tuple[k]);
+      for (std::size_t k = 0; k < components; ++k)
+        squared += static_cast<double>(tuple[k]) * static_cast<double>(tuple[k]);
       values[i] = std::sqrt(squared);
     }
   });
@@ -175,8 +180,7 @@ py::object extract_sectional_data(Call& c) {
   cell_to_point.attr("Update")();
   py::object surface = cell_to_point.attr("GetOutput")();
   if (surface.is_none() || py::cast<long long>(surface.attr("GetNumberOfPoints")()) == 0) {
-    raise_with_path(PyExc_RuntimeError, "Could not read a non-empty VTP surface: ",
-                    c.text("input_file"));
+    raise_with_path(PyExc_RuntimeError, "Could not read a non-empty VTP surface: ", c.text("input_file"));
   }
 
   py::object plane = plane_type();
@@ -192,7 +196,8 @@ py::object extract_sectional_data(Call& c) {
   py::object stripper = stripper_type();
   stripper.attr("SetInputConnection")(cutter.attr("GetOutputPort")());
   // Joining is asked for where this VTK offers it; any failure of the lookup means it does not.
-  py::object join = py::reinterpret_steal<py::object>(PyObject_GetAttrString(stripper.ptr(), "JoinContiguousSegmentsOn"));
+  py::object join =
+      py::reinterpret_steal<py::object>(PyObject_GetAttrString(stripper.ptr(), "JoinContiguousSegmentsOn"));
   if (join) {
     join();
   } else {
@@ -216,8 +221,10 @@ py::object extract_sectional_data(Call& c) {
   const std::vector<std::int64_t> offsets = buffer_values<std::int64_t>(lines.attr("GetOffsetsArray")());
   const std::vector<std::int64_t> id_list = buffer_values<std::int64_t>(lines.attr("GetConnectivityArray")());
   const auto n_tuples = py::cast<std::int64_t>(data_array.attr("GetNumberOfTuples")());
-  const std::vector<core::Polyline> polylines = core::decode_polylines(offsets, id_list, std::min(n_points, n_tuples));
-  if (polylines.empty()) raise(PyExc_RuntimeError, "Could not build an ordered section polyline from the cut result.");
+  const std::vector<core::Polyline> polylines =
+      core::decode_polylines(offsets, id_list, std::min(n_points, n_tuples));
+  if (polylines.empty())
+    raise(PyExc_RuntimeError, "Could not build an ordered section polyline from the cut result.");
   const std::vector<double> xyz = buffer_values<double>(section.attr("GetPoints")().attr("GetData")());
   const core::Polyline best =
       polylines[core::choose_polyline(id_list, polylines, xyz, c.flag("keep_most_upstream_component"))];
@@ -261,7 +268,8 @@ py::object compute_flow_field_range(Call& c) {
     py::object cell_to_point = cell_to_point_type();
     cell_to_point.attr("SetInputConnection")(reader.attr("GetOutputPort")());
     cell_to_point.attr("Update")();
-    py::object field_array = cell_to_point.attr("GetOutput")().attr("GetPointData")().attr("GetArray")(c.text("flow_field"));
+    py::object field_array =
+        cell_to_point.attr("GetOutput")().attr("GetPointData")().attr("GetArray")(c.text("flow_field"));
     if (field_array.is_none()) {
       py::str message("Flow-field array '{}' is not available in {}.");
       raise(PyExc_RuntimeError, message.format(c.text("flow_field"), surface_file));
@@ -287,11 +295,14 @@ void define_general_helpers(const Module& m) {
         docstring({"Save one or more pressure profiles into a same-name `.dat` file.",
                    "Each profile dict must contain `x`, `z`, `cp`, and optional `label`."}),
         save_pressure_profile_dat);
-  m.def("build_iteration_axis", {int32("n_samples"), int32("iteration_stride", m.int32_variable("DEFAULT_ITERATION_PLOT_STRIDE"))},
-        docstring({"Build the x-axis values for histories sampled every `iteration_stride` iterations.", "",
-                   "Example:", "    `build_iteration_axis(4, iteration_stride=10)` returns `[0, 10, 20, 30]`."}),
+  m.def("build_iteration_axis",
+        {int32("n_samples"), int32("iteration_stride", m.int32_variable("DEFAULT_ITERATION_PLOT_STRIDE"))},
+        docstring(
+            {"Build the x-axis values for histories sampled every `iteration_stride` iterations.", "",
+             "Example:", "    `build_iteration_axis(4, iteration_stride=10)` returns `[0, 10, 20, 30]`."}),
         build_iteration_axis);
-  m.def("format_iteration_sampling_label", {int32("iteration_stride", m.int32_variable("DEFAULT_ITERATION_PLOT_STRIDE"))},
+  m.def("format_iteration_sampling_label",
+        {int32("iteration_stride", m.int32_variable("DEFAULT_ITERATION_PLOT_STRIDE"))},
         docstring({"Return a human-readable sampling label for iteration-history plot titles."}),
         format_iteration_sampling_label);
   m.def("extract_sectional_data",
@@ -302,9 +313,10 @@ void define_general_helpers(const Module& m) {
                    "not from any manual geometric sorting."}),
         extract_sectional_data);
   m.def("compute_flow_field_range", {object("surface_files"), text("flow_field")},
-        docstring({"Compute one scalar range across one or more static VTP surface files.", "", "Inputs:",
-                   "- surface_files: iterable of VTP surface-file paths", "- flow_field: scalar array name to inspect",
-                   "", "Returns:", "- `(range_min, range_max)` covering all requested files"}),
+        docstring({"Compute one scalar range across one or more static VTP surface files.", "",
+                   "Inputs:", "- surface_files: iterable of VTP surface-file paths",
+                   "- flow_field: scalar array name to inspect", "",
+                   "Returns:", "- `(range_min, range_max)` covering all requested files"}),
         compute_flow_field_range);
 }
 

@@ -151,8 +151,9 @@ py::object quiet_handler_class(const Module& m, const std::string& outer, py::ha
   const std::string qualname = outer + ".<locals>.QuietHandler";
   Flags flags;
   flags.extra_positionals = true;
-  FunctionDefinition method{"log_message", qualname + ".log_message", {object("self"), object("format")},
-                      std::nullopt, flags, [](Call&) { return py::none(); }};
+  FunctionDefinition method{
+      "log_message", qualname + ".log_message",       {object("self"), object("format")}, std::nullopt,
+      flags,         [](Call&) { return py::none(); }};
   py::object log_message = make_function(std::move(method), m.dict());
   py::dict body;
   body["__module__"] = m.get("__name__");

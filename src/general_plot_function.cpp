@@ -34,7 +34,8 @@ py::object read_force_history(Call& c) {
   const std::vector<std::vector<double>> values = read_log_values(c.text("log_file"), force_rules);
   // CD and CL are cut to the CM count, never padded.
   const std::size_t n_steps = values[2].size();
-  return py::make_tuple(float_list(values[0], n_steps), float_list(values[1], n_steps), float_list(values[2]));
+  return py::make_tuple(float_list(values[0], n_steps), float_list(values[1], n_steps),
+                        float_list(values[2]));
 }
 
 py::object save_force_history_plot(Call& c) {
@@ -114,8 +115,9 @@ void define_general_plot_function(const Module& m) {
         {object("time_steps"), object("values"), text("ylabel"), text("title"), text("output_file"),
          text("annotation_format")},
         std::nullopt, save_force_history_plot);
-  m.def("save_force_history_dat", {object("time_steps"), object("values"), text("value_name"), text("output_file")},
-        std::nullopt, save_force_history_dat);
+  m.def("save_force_history_dat",
+        {object("time_steps"), object("values"), text("value_name"), text("output_file")}, std::nullopt,
+        save_force_history_dat);
   m.def("general_plot_function",
         {text("case_dir", "."), text("log_file", "log_simulation.txt"), int32("start_time", 0),
          int32("end_time", -1), int32("iteration_stride", m.int32_variable("DEFAULT_ITERATION_PLOT_STRIDE"))},

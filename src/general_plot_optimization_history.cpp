@@ -138,12 +138,13 @@ py::object save_patchv_plot(Call& c) {
       if (PyErr_Occurred()) throw py::error_already_set();
       break;
     }
-    py::object drawn = axes[i].attr("plot")(item["iterations"], item["values"], "-o", py::arg("color") = colors[i],
-                                            py::arg("linewidth") = 2, py::arg("markersize") = 4,
-                                            py::arg("label") = item["label"]);
+    py::object drawn = axes[i].attr("plot")(item["iterations"], item["values"], "-o",
+                                            py::arg("color") = colors[i], py::arg("linewidth") = 2,
+                                            py::arg("markersize") = 4, py::arg("label") = item["label"]);
     py::object line = drawn[py::int_(0)];
     axes[i].attr("set_ylabel")(item["label"], py::arg("color") = colors[i], **bold_label_style());
-    axes[i].attr("tick_params")(py::arg("axis") = "y", py::arg("colors") = colors[i], py::arg("labelsize") = 16);
+    axes[i].attr("tick_params")(py::arg("axis") = "y", py::arg("colors") = colors[i],
+                                py::arg("labelsize") = 16);
     lines.append(line);
   }
   left_axis.attr("set_xlabel")("Major Iteration", **bold_label_style());
@@ -272,8 +273,7 @@ void draw_history_charts(const Call& c, const py::object& extract, const py::obj
     py::object source = key[py::int_(0)];
     py::object group_name = key[py::int_(1)];
     py::object short_name = group_name.attr("split")(".")[py::int_(-1)];
-    py::object base_slug =
-        unslugged.attr("sub")("_", short_name.attr("lower")()).attr("strip")("_");
+    py::object base_slug = unslugged.attr("sub")("_", short_name.attr("lower")()).attr("strip")("_");
     const long occurrence = slug_counts.attr("get")(base_slug, 0).cast<long>() + 1;
     slug_counts[base_slug] = occurrence;
     const auto numbered = [&](long n) { return py::str("{}_{}_{}").format(source, base_slug, n); };
@@ -315,11 +315,10 @@ void draw_progress_chart(const Call& c, const py::object& progress, const char* 
   if (!has_progress(progress, measure)) return;
   py::object output_file =
       import("os").attr("path").attr("join")(plot_dir, std::string("general_opt_hst_") + measure + ".png");
-  outputs[measure] =
-      c.module().call("_save_optimization_line_plot", progress["iterations"], progress[measure], "Major Iteration",
-                      label, std::string("Optimization History: ") + label, output_file, color,
-                      py::arg("use_log_scale") = true, py::arg("value_format") = ".2e",
-                      py::arg("annotate_initial") = false);
+  outputs[measure] = c.module().call(
+      "_save_optimization_line_plot", progress["iterations"], progress[measure], "Major Iteration", label,
+      std::string("Optimization History: ") + label, output_file, color, py::arg("use_log_scale") = true,
+      py::arg("value_format") = ".2e", py::arg("annotate_initial") = false);
 }
 
 py::object general_plot_optimization_history(Call& c) {
@@ -369,7 +368,8 @@ void define_general_plot_optimization_history(const Module& m) {
          text("output_file"), text("color"), flag("use_log_scale", false), text("value_format", ".6e"),
          flag("annotate_initial", true)},
         std::nullopt, save_optimization_line_plot);
-  m.def("_save_optimization_grouped_plot", {object("series"), text("ylabel"), text("title"), text("output_file")},
+  m.def("_save_optimization_grouped_plot",
+        {object("series"), text("ylabel"), text("title"), text("output_file")},
         docstring({"Plot multiple named optimization-history series on one figure."}),
         save_optimization_grouped_plot);
   m.def("_save_patchv_plot", {object("series"), text("title"), text("output_file")},
@@ -378,11 +378,11 @@ void define_general_plot_optimization_history(const Module& m) {
   m.def(driver_name,
         {text("case_dir", "."), text("hist_file", "OptView.hst"), text("optimizer_log", "opt_IPOPT.txt"),
          text("scaling_report_file", "reports/script_run_quorvex/driver_scaling_report.html")},
-        docstring({"Plot all physical design variables, objectives, constraints, and optimizer progress.", "",
-                   "Examples:",
-                   "    general_plot_optimization_history(case_dir, optimizer_log=\"opt_IPOPT.txt\")",
-                   "    general_plot_optimization_history(case_dir, optimizer_log=\"opt_SNOPT_summary.txt\")",
-                   "    general_plot_optimization_history(case_dir, optimizer_log=\"opt_SLSQP.txt\")"}),
+        docstring(
+            {"Plot all physical design variables, objectives, constraints, and optimizer progress.", "",
+             "Examples:", "    general_plot_optimization_history(case_dir, optimizer_log=\"opt_IPOPT.txt\")",
+             "    general_plot_optimization_history(case_dir, optimizer_log=\"opt_SNOPT_summary.txt\")",
+             "    general_plot_optimization_history(case_dir, optimizer_log=\"opt_SLSQP.txt\")"}),
         general_plot_optimization_history);
 }
 

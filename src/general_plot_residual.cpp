@@ -16,21 +16,22 @@ namespace {
 // In the order of the history's keys.
 constexpr std::array<const char*, 7> residual_keys{"U0", "U1", "U2", "he", "p", "nuTilda", "adjoint"};
 constexpr std::array<core::LogRule, 7> residual_rules{{{"U0 initRes:", 3},
-                                                        {"U1 initRes:", 3},
-                                                        {"U2 initRes:", 3},
-                                                        {"he initRes:", 3},
-                                                        {"p initRes:", 3},
-                                                        {"nuTilda initRes:", 3},
-                                                        {"KSP Residual norm ", 7}}};
+                                                       {"U1 initRes:", 3},
+                                                       {"U2 initRes:", 3},
+                                                       {"he initRes:", 3},
+                                                       {"p initRes:", 3},
+                                                       {"nuTilda initRes:", 3},
+                                                       {"KSP Residual norm ", 7}}};
 constexpr std::size_t nu_tilda = 5;
 
 // The flow fields charted, in order, with their legend and column labels.
-constexpr std::array<std::pair<const char*, const char*>, 6> flow_fields{{{"U0", "U0 (Velocity X)"},
-                                                                           {"U1", "U1 (Velocity Y)"},
-                                                                           {"U2", "U2 (Velocity Z)"},
-                                                                           {"he", "he (Energy)"},
-                                                                           {"p", "p (Pressure)"},
-                                                                           {"nuTilda", "nuTilda (Turbulence)"}}};
+constexpr std::array<std::pair<const char*, const char*>, 6> flow_fields{
+    {{"U0", "U0 (Velocity X)"},
+     {"U1", "U1 (Velocity Y)"},
+     {"U2", "U2 (Velocity Z)"},
+     {"he", "he (Energy)"},
+     {"p", "p (Pressure)"},
+     {"nuTilda", "nuTilda (Turbulence)"}}};
 
 py::object read_residual_history(Call& c) {
   const std::vector<std::vector<double>> values = read_log_values(c.text("log_file"), residual_rules);
@@ -107,7 +108,8 @@ py::object general_plot_residual(Call& c) {
 
   py::object adjoint = history[py::str("adjoint")];
   if (py::len(adjoint) == 0) return result;
-  py::object adjoint_axis = c.module().call("build_iteration_axis", py::len(adjoint), c.arg("iteration_stride"));
+  py::object adjoint_axis =
+      c.module().call("build_iteration_axis", py::len(adjoint), c.arg("iteration_stride"));
   const std::int32_t adjoint_start = c.int32("start_time_adjoint");
   const std::int32_t adjoint_end = c.int32("end_time_adjoint");
   py::object adjoint_steps = sample_window(adjoint_axis, adjoint_start, adjoint_end);
@@ -135,7 +137,8 @@ void define_general_plot_residual(const Module& m) {
   m.def("general_plot_residual",
         {text("case_dir", "."), text("log_file", "log_simulation.txt"), int32("start_time_cfd", 0),
          int32("end_time_cfd", -1), int32("start_time_adjoint", 0), int32("end_time_adjoint", -1),
-         flag("include_u1", true), int32("iteration_stride", m.int32_variable("DEFAULT_ITERATION_PLOT_STRIDE"))},
+         flag("include_u1", true),
+         int32("iteration_stride", m.int32_variable("DEFAULT_ITERATION_PLOT_STRIDE"))},
         std::nullopt, general_plot_residual);
 }
 

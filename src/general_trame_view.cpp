@@ -130,8 +130,9 @@ py::object load_trame_actor(Call& c) {
   } else if (file_ext.equal(py::str(".vtk"))) {
     py::object reader = legacy_reader_type();
     reader.attr("SetFileName")(input_file);
-    for (const char* read_all : {"ReadAllScalarsOn", "ReadAllVectorsOn", "ReadAllNormalsOn", "ReadAllTensorsOn",
-                                 "ReadAllColorScalarsOn", "ReadAllTCoordsOn", "ReadAllFieldsOn"}) {
+    for (const char* read_all :
+         {"ReadAllScalarsOn", "ReadAllVectorsOn", "ReadAllNormalsOn", "ReadAllTensorsOn",
+          "ReadAllColorScalarsOn", "ReadAllTCoordsOn", "ReadAllFieldsOn"}) {
       reader.attr(read_all)();
     }
     reader.attr("Update")();
@@ -153,10 +154,10 @@ py::object load_trame_actor(Call& c) {
 }  // namespace
 
 void define_general_trame_view(const Module& m) {
-  m.def("read_bdf", {text("filename")}, docstring({"Read a Nastran BDF file using pyNastran and return a vtkPolyData."}),
-        read_bdf);
-  m.def("load_trame_actor", {text("input_file")}, docstring({"Load one mesh file and return (actor, mapper, dataset)."}),
-        load_trame_actor);
+  m.def("read_bdf", {text("filename")},
+        docstring({"Read a Nastran BDF file using pyNastran and return a vtkPolyData."}), read_bdf);
+  m.def("load_trame_actor", {text("input_file")},
+        docstring({"Load one mesh file and return (actor, mapper, dataset)."}), load_trame_actor);
 }
 
 }  // namespace qp

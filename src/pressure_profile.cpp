@@ -20,7 +20,9 @@ py::object float_type() {
 }
 
 // float(value), with float()'s own errors.
-double to_float(py::handle value) { return PyFloat_AS_DOUBLE(steal(PyNumber_Float(value.ptr())).ptr()); }
+double to_float(py::handle value) {
+  return PyFloat_AS_DOUBLE(steal(PyNumber_Float(value.ptr())).ptr());
+}
 
 py::object title_of(Call& c, const FigureVariant& v) {
   py::object title = py::str("");
@@ -72,8 +74,7 @@ void draw_figure(Call& c, const FigureVariant& v, const py::object& np, const py
       py::object x = array("x");
       py::object z = array("z");
       py::object cp = array("cp");
-      if (v.closing == Closing::always ||
-          (v.closing == Closing::when_open && ends_apart(np, x, z))) {
+      if (v.closing == Closing::always || (v.closing == Closing::when_open && ends_apart(np, x, z))) {
         close_loop(np, x, z, cp);
       }
       py::object style = profile[py::str("style")];
@@ -247,7 +248,7 @@ py::object run_driver(Call& c, const DriverVariant& v) {
   py::list mesh_paths;
   for (py::handle input : inputs) {
     mesh_paths.append(path.attr("isabs")(input).cast<bool>() ? py::reinterpret_borrow<py::object>(input)
-                                                            : path.attr("join")(case_dir, input));
+                                                             : path.attr("join")(case_dir, input));
   }
   py::object plot_dir = path.attr("join")(case_dir, "plots");
 

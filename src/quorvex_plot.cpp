@@ -45,4 +45,6 @@ PyModuleDef definition = {
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_quorvex_plot() { return PyModuleDef_Init(&definition); }
+PyMODINIT_FUNC PyInit_quorvex_plot() {
+  return PyModuleDef_Init(&definition);
+}

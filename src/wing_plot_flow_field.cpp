@@ -33,17 +33,23 @@ const scene::FlowFieldBatch wing_batch{
     scene::geometry_path_keyword,
 };
 
-py::object save_wing_flow_field_png(Call& c) { return scene::render_flow_field(c, wing_image); }
+py::object save_wing_flow_field_png(Call& c) {
+  return scene::render_flow_field(c, wing_image);
+}
 
-py::object wing_plot_flow_field(Call& c) { return scene::run_flow_field_batch(c, wing_batch); }
+py::object wing_plot_flow_field(Call& c) {
+  return scene::run_flow_field_batch(c, wing_batch);
+}
 
 }  // namespace
 
 void define_wing_plot_flow_field(const Module& m) {
   m.def("save_wing_flow_field_png", scene::isometric_renderer_params(),
-        scene::isometric_renderer_doc("Render one scalar field from a static `boundary.vtp` wing surface file."),
+        scene::isometric_renderer_doc(
+            "Render one scalar field from a static `boundary.vtp` wing surface file."),
         save_wing_flow_field_png);
-  m.def("wing_plot_flow_field", scene::isometric_driver_params("wing.stl"), std::nullopt, wing_plot_flow_field);
+  m.def("wing_plot_flow_field", scene::isometric_driver_params("wing.stl"), std::nullopt,
+        wing_plot_flow_field);
 }
 
 }  // namespace qp

@@ -23,7 +23,8 @@ const std::array<scene::ViewFile, 4> view_table = {{
 
 py::object wing_plot_mesh(Call& c) {
   scene::require_positive_image_size(c.int32("image_width"), c.int32("image_height"));
-  const scene::OverviewVtk vtk = scene::import_overview_vtk("VTK modules are required to plot the wing mesh.", true);
+  const scene::OverviewVtk vtk =
+      scene::import_overview_vtk("VTK modules are required to plot the wing mesh.", true);
   const scene::CaseDir case_dir(c.text("case_dir"));
   const py::object mesh_path = case_dir.join(c.text("mesh_file"));
   const py::object geometry_path = case_dir.join(c.text("geometry_file"));

@@ -8,12 +8,16 @@ namespace qp {
 
 namespace {
 
-py::object extract_wing_section_pressure(Call& c) { return profile::span_section(c, false); }
+py::object extract_wing_section_pressure(Call& c) {
+  return profile::span_section(c, false);
+}
 
 py::object save_wing_pressure_profile_figure(Call& c) {
-  static const profile::FigureVariant wing{
-      {{"Pressure profile on the airfoil. Span = ", "span_label"}}, false, false, profile::Closing::always,
-      true};
+  static const profile::FigureVariant wing{{{"Pressure profile on the airfoil. Span = ", "span_label"}},
+                                           false,
+                                           false,
+                                           profile::Closing::always,
+                                           true};
   return profile::save_figure(c, wing);
 }
 

@@ -51,8 +51,8 @@ py::object wing_plot_wingbox_mesh(Call& c) {
   const scene::OverviewScene scene =
       scene::build_overview_scene(vtk, actors, c.int32("image_width"), c.int32("image_height"));
 
-  const scene::OverviewRig rig(scene, scene::framing_box(scene::read_bounds(mesh_dataset)), c.real("camera_scale"),
-                               views);
+  const scene::OverviewRig rig(scene, scene::framing_box(scene::read_bounds(mesh_dataset)),
+                               c.real("camera_scale"), views);
   return scene::capture_views(c.module(), rig, scene, plot_dir, view_table);
 }
 

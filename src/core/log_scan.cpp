@@ -19,7 +19,9 @@ namespace qp::core {
 
 namespace {
 
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Byte classes for str.split(): most bytes are part of a token; ASCII white space is one
 // character; a few lead bytes may begin a multi-byte white-space character.
@@ -27,7 +29,8 @@ enum ByteClass : unsigned char { token_byte, ascii_space, maybe_space };
 
 constexpr std::array<ByteClass, 256> byte_classes = [] {
   std::array<ByteClass, 256> classes{};
-  for (unsigned c : {0x09u, 0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x1Cu, 0x1Du, 0x1Eu, 0x1Fu, 0x20u}) classes[c] = ascii_space;
+  for (unsigned c : {0x09u, 0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x1Cu, 0x1Du, 0x1Eu, 0x1Fu, 0x20u})
+    classes[c] = ascii_space;
   for (unsigned c : {0xC2u, 0xE1u, 0xE2u, 0xE3u}) classes[c] = maybe_space;
   return classes;
 }();
@@ -69,7 +72,9 @@ bool is_ascii(const char* p, std::size_t n) {
   return (bits & 0x8080808080808080ULL) == 0;
 }
 
-constexpr bool is_break(char c) { return c == '\n' || c == '\r'; }
+constexpr bool is_break(char c) {
+  return c == '\n' || c == '\r';
+}
 
 // Vector loads may run up to this many bytes past the end of what is searched; the scanner's
 // buffer is padded for them and hits beyond the end are masked off.
@@ -82,7 +87,8 @@ const char* find_break(const char* p, const char* end) {
   const __m128i cr = _mm_set1_epi8('\r');
   for (; p < end; p += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+    unsigned mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
     if (end - p < 16) mask &= (1u << (end - p)) - 1;
     if (mask != 0) return p + __builtin_ctz(mask);
   }
@@ -126,10 +132,13 @@ bool ascii_token(std::string_view line, std::size_t index, Token& token) {
     const __m128i low = _mm_cmplt_epi8(v, _mm_set1_epi8(0x21));
     const __m128i space = _mm_or_si128(
         _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
-        _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x08)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x0E))),
-                     _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1B)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)))));
+        _mm_or_si128(
+            _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x08)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x0E))),
+            _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(0x1B)), _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)))));
     spaces |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(space))) << at;
-    others |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(space, low)))) << at;
+    others |=
+        static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(space, low))))
+        << at;
   }
   const std::uint64_t in_line = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
   if ((others & in_line) != 0) return false;
@@ -155,7 +164,8 @@ class Markers {
     for (const LogRule& rule : rules) {
       const std::string_view m = rule.marker;
       const char first = m[m.size() - 2], last = m[m.size() - 1];
-      auto group = std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) { return g.last == last; });
+      auto group =
+          std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) { return g.last == last; });
       if (group == groups_.end()) group = groups_.insert(groups_.end(), Group{last, {}});
       if (std::find(group->firsts.begin(), group->firsts.end(), first) == group->firsts.end()) {
         group->firsts.push_back(first);
@@ -186,7 +196,8 @@ class Markers {
         __m128i hits = _mm_setzero_si128();
         for (std::size_t g = 0; g < vector_groups; ++g) {
           __m128i firsts = _mm_cmpeq_epi8(v0, first_[g][0]);
-          for (std::size_t f = 1; f < vector_firsts; ++f) firsts = _mm_or_si128(firsts, _mm_cmpeq_epi8(v0, first_[g][f]));
+          for (std::size_t f = 1; f < vector_firsts; ++f)
+            firsts = _mm_or_si128(firsts, _mm_cmpeq_epi8(v0, first_[g][f]));
           hits = _mm_or_si128(hits, _mm_and_si128(firsts, _mm_cmpeq_epi8(v1, last_[g])));
         }
         unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
@@ -198,7 +209,8 @@ class Markers {
 #endif
     for (; end - p >= 2; ++p) {
       for (const Group& group : groups_) {
-        if (p[1] == group.last && std::find(group.firsts.begin(), group.firsts.end(), p[0]) != group.firsts.end()) {
+        if (p[1] == group.last &&
+            std::find(group.firsts.begin(), group.firsts.end(), p[0]) != group.firsts.end()) {
           return p;
         }
       }
@@ -282,15 +294,19 @@ class Scanner {
   static std::span<const LogRule> checked(std::span<const LogRule> rules) {
     if (rules.size() > 64) throw std::invalid_argument("a log scan takes at most 64 rules");
     for (const LogRule& rule : rules) {
-      if (rule.marker.size() < 2 || rule.token < 1 || rule.marker.find_first_of("\r\n") != std::string_view::npos) {
-        throw std::invalid_argument("a log rule needs a marker of two or more bytes without line breaks and a token from 1");
+      if (rule.marker.size() < 2 || rule.token < 1 ||
+          rule.marker.find_first_of("\r\n") != std::string_view::npos) {
+        throw std::invalid_argument(
+            "a log rule needs a marker of two or more bytes without line breaks and a token from 1");
       }
     }
     return rules;
   }
 
   const char* at(std::uint64_t offset) const { return buffer_.get() + (offset - base_); }
-  std::uint64_t offset_of(const char* p) const { return base_ + static_cast<std::uint64_t>(p - buffer_.get()); }
+  std::uint64_t offset_of(const char* p) const {
+    return base_ + static_cast<std::uint64_t>(p - buffer_.get());
+  }
   std::string_view view(std::uint64_t begin, std::uint64_t end) const {
     return {at(begin), static_cast<std::size_t>(end - begin)};
   }
@@ -345,7 +361,8 @@ class Scanner {
         }
         const std::uint64_t line_end = line_break != nullptr ? offset_of(line_break) : end;
         const char* floor = at(line_start_);
-        take_line(view(line_start_, line_end), found_ | markers_.ending_in(at(found_until_), at(line_end), floor));
+        take_line(view(line_start_, line_end),
+                  found_ | markers_.ending_in(at(found_until_), at(line_end), floor));
         pending_ = false;
         scan_ = line_start_ = line_end + 1;
         if (line_break == nullptr) return;
@@ -374,7 +391,8 @@ class Scanner {
         // Markers ending later in the line are looked for once its end is known.
         found_ = found;
         found_until_ = offset_of(p + 1);
-        marker_start = offset_of(p + 2) - rules_[static_cast<std::size_t>(std::countr_zero(found))].marker.size();
+        marker_start =
+            offset_of(p + 2) - rules_[static_cast<std::size_t>(std::countr_zero(found))].marker.size();
         return true;
       }
     }
@@ -383,7 +401,8 @@ class Scanner {
   // Moves the scan position forward, keeping the start of its line.
   void advance_to(std::uint64_t position) {
     if (position <= scan_) return;
-    if (const char* line_break = find_last_break(at(scan_), at(position))) line_start_ = offset_of(line_break) + 1;
+    if (const char* line_break = find_last_break(at(scan_), at(position)))
+      line_start_ = offset_of(line_break) + 1;
     scan_ = position;
   }
 
@@ -439,7 +458,8 @@ Token nth_token(std::string_view line, std::size_t index) {
     if (p == end) return {{}, false};
     const auto* start = p;
     while (p < end && space_length(p, end) == 0) ++p;
-    if (n == index) return {{reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start)}, true};
+    if (n == index)
+      return {{reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start)}, true};
   }
 }
 
@@ -531,8 +551,8 @@ std::size_t valid_utf8_prefix(std::string_view data, bool& incomplete_tail) {
   return n;
 }
 
-std::vector<std::vector<double>> scan_log(ByteSource& source, std::span<const LogRule> rules, LogFallback& fallback,
-                                          std::size_t block_size) {
+std::vector<std::vector<double>> scan_log(ByteSource& source, std::span<const LogRule> rules,
+                                          LogFallback& fallback, std::size_t block_size) {
   return Scanner(source, rules, fallback, block_size).run();
 }
 

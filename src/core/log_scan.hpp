@@ -46,7 +46,8 @@ inline constexpr std::size_t text_read_size = 8192;
 // Reads `source` to its end and returns, per rule, the values of its token on every line
 // containing its marker, in line order; the rules are tested in order on each line.
 // Errors come in the order the interpreter's line loop would raise them.
-std::vector<std::vector<double>> scan_log(ByteSource& source, std::span<const LogRule> rules, LogFallback& fallback,
+std::vector<std::vector<double>> scan_log(ByteSource& source, std::span<const LogRule> rules,
+                                          LogFallback& fallback,
                                           std::size_t block_size = 32 * text_read_size);
 
 // Pieces the scanner is built from, exposed for their tests.

@@ -6,26 +6,30 @@
 
 namespace qp::core {
 
-std::vector<Polyline> decode_polylines(std::span<const std::int64_t> offsets, std::span<const std::int64_t> connectivity,
-                                       std::int64_t n_points) {
+std::vector<Polyline> decode_polylines(std::span<const std::int64_t> offsets,
+                                       std::span<const std::int64_t> connectivity, std::int64_t n_points) {
   std::vector<Polyline> polylines;
   if (offsets.empty()) return polylines;
-  if (offsets[0] != 0) throw MalformedConnectivity("Malformed line connectivity in the cut result: first offset is not 0.");
+  if (offsets[0] != 0)
+    throw MalformedConnectivity("Malformed line connectivity in the cut result: first offset is not 0.");
   for (std::size_t cell = 0; cell + 1 < offsets.size(); ++cell) {
     const std::int64_t start = offsets[cell], stop = offsets[cell + 1];
     if (stop < start || static_cast<std::uint64_t>(stop) > connectivity.size()) {
-      throw MalformedConnectivity("Malformed line connectivity in the cut result: line " + std::to_string(cell) +
-                                  " runs from " + std::to_string(start) + " to " + std::to_string(stop) + " of " +
-                                  std::to_string(connectivity.size()) + " ids.");
+      throw MalformedConnectivity("Malformed line connectivity in the cut result: line " +
+                                  std::to_string(cell) + " runs from " + std::to_string(start) + " to " +
+                                  std::to_string(stop) + " of " + std::to_string(connectivity.size()) +
+                                  " ids.");
     }
     for (std::int64_t i = start; i < stop; ++i) {
       const std::int64_t id = connectivity[static_cast<std::size_t>(i)];
       if (id < 0 || id >= n_points) {
-        throw MalformedConnectivity("Malformed line connectivity in the cut result: point id " + std::to_string(id) +
-                                    " outside the section's " + std::to_string(n_points) + " points.");
+        throw MalformedConnectivity("Malformed line connectivity in the cut result: point id " +
+                                    std::to_string(id) + " outside the section's " +
+                                    std::to_string(n_points) + " points.");
       }
     }
-    if (stop - start > 1) polylines.push_back({static_cast<std::size_t>(start), static_cast<std::size_t>(stop - start)});
+    if (stop - start > 1)
+      polylines.push_back({static_cast<std::size_t>(start), static_cast<std::size_t>(stop - start)});
   }
   return polylines;
 }
@@ -64,8 +68,9 @@ PolylineExtent polyline_extent(std::span<const std::int64_t> ids, std::span<cons
   return {x_low, x_high - x_low, y_high - y_low};
 }
 
-std::size_t choose_polyline(std::span<const std::int64_t> connectivity, const std::vector<Polyline>& polylines,
-                            std::span<const double> xyz, bool upstream) {
+std::size_t choose_polyline(std::span<const std::int64_t> connectivity,
+                            const std::vector<Polyline>& polylines, std::span<const double> xyz,
+                            bool upstream) {
   std::size_t best = 0;
   std::array<double, 3> best_key{};
   for (std::size_t k = 0; k < polylines.size(); ++k) {

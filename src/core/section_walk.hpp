@@ -23,8 +23,8 @@ struct Polyline {
 
 // The line cells of a cell array (cell i lists connectivity[offsets[i], offsets[i+1])), in order; cells of
 // fewer than two ids are skipped. Offsets and ids are checked against the connectivity and `n_points`.
-std::vector<Polyline> decode_polylines(std::span<const std::int64_t> offsets, std::span<const std::int64_t> connectivity,
-                                       std::int64_t n_points);
+std::vector<Polyline> decode_polylines(std::span<const std::int64_t> offsets,
+                                       std::span<const std::int64_t> connectivity, std::int64_t n_points);
 
 struct PolylineExtent {
   double x_min;
@@ -37,8 +37,9 @@ PolylineExtent polyline_extent(std::span<const std::int64_t> ids, std::span<cons
 
 // Index of the chosen polyline: the greatest key (-x_min, x_range, npts) when `upstream`, otherwise
 // (x_range / max(y_range, 1e-12), x_range, npts); keys compare as tuples, ties go to the first.
-std::size_t choose_polyline(std::span<const std::int64_t> connectivity, const std::vector<Polyline>& polylines,
-                            std::span<const double> xyz, bool upstream);
+std::size_t choose_polyline(std::span<const std::int64_t> connectivity,
+                            const std::vector<Polyline>& polylines, std::span<const double> xyz,
+                            bool upstream);
 
 // s[0] = 0, s[i] = s[i-1] + |p[i] - p[i-1]|, over N rows of three coordinates.
 void cumulative_length(std::span<const double> points, std::span<double> s);

@@ -32,20 +32,33 @@ void visit_buffer(py::handle object, F&& f) {
   if (format.size() != 1) throw py::type_error("unsupported buffer format '" + info.format + "'");
   const void* data = info.ptr;
   switch (format[0]) {
-    case 'd': return f(static_cast<const double*>(data), count);
-    case 'f': return f(static_cast<const float*>(data), count);
+    case 'd':
+      return f(static_cast<const double*>(data), count);
+    case 'f':
+      return f(static_cast<const float*>(data), count);
     case 'c':
-    case 'b': return f(static_cast<const signed char*>(data), count);
-    case 'B': return f(static_cast<const unsigned char*>(data), count);
-    case 'h': return f(static_cast<const short*>(data), count);
-    case 'H': return f(static_cast<const unsigned short*>(data), count);
-    case 'i': return f(static_cast<const int*>(data), count);
-    case 'I': return f(static_cast<const unsigned int*>(data), count);
-    case 'l': return f(static_cast<const long*>(data), count);
-    case 'L': return f(static_cast<const unsigned long*>(data), count);
-    case 'q': return f(static_cast<const long long*>(data), count);
-    case 'Q': return f(static_cast<const unsigned long long*>(data), count);
-    default: throw py::type_error("unsupported buffer format '" + info.format + "'");
+    case 'b':
+      return f(static_cast<const signed char*>(data), count);
+    case 'B':
+      return f(static_cast<const unsigned char*>(data), count);
+    case 'h':
+      return f(static_cast<const short*>(data), count);
+    case 'H':
+      return f(static_cast<const unsigned short*>(data), count);
+    case 'i':
+      return f(static_cast<const int*>(data), count);
+    case 'I':
+      return f(static_cast<const unsigned int*>(data), count);
+    case 'l':
+      return f(static_cast<const long*>(data), count);
+    case 'L':
+      return f(static_cast<const unsigned long*>(data), count);
+    case 'q':
+      return f(static_cast<const long long*>(data), count);
+    case 'Q':
+      return f(static_cast<const unsigned long long*>(data), count);
+    default:
+      throw py::type_error("unsupported buffer format '" + info.format + "'");
   }
 }
 

@@ -8,8 +8,7 @@ namespace qp {
 namespace {
 
 struct FunctionObject {
-  PyObject_HEAD
-  vectorcallfunc vectorcall;
+  PyObject_HEAD vectorcallfunc vectorcall;
   FunctionDefinition* definition;
   PyObject* name;
   PyObject* qualname;
@@ -19,7 +18,9 @@ struct FunctionObject {
   PyObject* ns;
 };
 
-[[noreturn]] void fail() { throw py::error_already_set(); }
+[[noreturn]] void fail() {
+  throw py::error_already_set();
+}
 
 // "'a'", "'a' and 'b'", "'a', 'b', and 'c'", as CPython lists missing arguments.
 std::string name_list(const std::vector<std::string>& names) {
@@ -51,7 +52,8 @@ std::vector<py::object> bind_arguments(const FunctionObject* f, PyObject* const*
   }
   const std::vector<Param>& params = definition.params;
   std::vector<py::object> raw(params.size());
-  for (std::size_t i = 0; i < nargs && i < params.size(); ++i) raw[i] = py::reinterpret_borrow<py::object>(args[i]);
+  for (std::size_t i = 0; i < nargs && i < params.size(); ++i)
+    raw[i] = py::reinterpret_borrow<py::object>(args[i]);
 
   for (std::size_t k = 0; k < nkw; ++k) {
     PyObject* key = PyTuple_GET_ITEM(kwnames, k);
@@ -83,10 +85,12 @@ std::vector<py::object> bind_arguments(const FunctionObject* f, PyObject* const*
   }
 
   if (nargs > params.size() && definition.flags.extra_positionals) {
-    extra_positionals = py::reinterpret_steal<py::tuple>(PyTuple_New(static_cast<Py_ssize_t>(nargs - params.size())));
+    extra_positionals =
+        py::reinterpret_steal<py::tuple>(PyTuple_New(static_cast<Py_ssize_t>(nargs - params.size())));
     if (!extra_positionals) fail();
     for (std::size_t i = params.size(); i < nargs; ++i) {
-      PyTuple_SET_ITEM(extra_positionals.ptr(), static_cast<Py_ssize_t>(i - params.size()), Py_NewRef(args[i]));
+      PyTuple_SET_ITEM(extra_positionals.ptr(), static_cast<Py_ssize_t>(i - params.size()),
+                       Py_NewRef(args[i]));
     }
   } else if (nargs > params.size()) {
     std::size_t required = 0;
@@ -95,8 +99,8 @@ std::vector<py::object> bind_arguments(const FunctionObject* f, PyObject* const*
     std::string sig = ranged ? "from " + std::to_string(required) + " to " + std::to_string(params.size())
                              : std::to_string(params.size());
     const bool plural = ranged || params.size() != 1;
-    PyErr_Format(PyExc_TypeError, "%U() takes %s positional argument%s but %zd %s given", f->qualname, sig.c_str(),
-                 plural ? "s" : "", static_cast<Py_ssize_t>(nargs), nargs == 1 ? "was" : "were");
+    PyErr_Format(PyExc_TypeError, "%U() takes %s positional argument%s but %zd %s given", f->qualname,
+                 sig.c_str(), plural ? "s" : "", static_cast<Py_ssize_t>(nargs), nargs == 1 ? "was" : "were");
     fail();
   }
 
@@ -178,7 +182,9 @@ PyObject* function_descr_get(PyObject* self, PyObject* obj, PyObject*) {
   return PyMethod_New(self, obj);
 }
 
-PyObject* get_name(PyObject* self, void*) { return Py_NewRef(reinterpret_cast<FunctionObject*>(self)->name); }
+PyObject* get_name(PyObject* self, void*) {
+  return Py_NewRef(reinterpret_cast<FunctionObject*>(self)->name);
+}
 PyObject* get_qualname(PyObject* self, void*) {
   return Py_NewRef(reinterpret_cast<FunctionObject*>(self)->qualname);
 }
@@ -186,8 +192,12 @@ PyObject* get_module(PyObject* self, void*) {
   return Py_NewRef(reinterpret_cast<FunctionObject*>(self)->module_name);
 }
 // A function the collector has cleared reads as one without docstring or defaults.
-PyObject* new_ref_or_none(PyObject* o) { return Py_NewRef(o != nullptr ? o : Py_None); }
-PyObject* get_doc(PyObject* self, void*) { return new_ref_or_none(reinterpret_cast<FunctionObject*>(self)->doc); }
+PyObject* new_ref_or_none(PyObject* o) {
+  return Py_NewRef(o != nullptr ? o : Py_None);
+}
+PyObject* get_doc(PyObject* self, void*) {
+  return new_ref_or_none(reinterpret_cast<FunctionObject*>(self)->doc);
+}
 PyObject* get_defaults(PyObject* self, void*) {
   return new_ref_or_none(reinterpret_cast<FunctionObject*>(self)->defaults);
 }
@@ -236,7 +246,8 @@ PyTypeObject function_type = [] {
   t.tp_vectorcall_offset = offsetof(FunctionObject, vectorcall);
   t.tp_repr = function_repr;
   t.tp_call = PyVectorcall_Call;
-  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR;
+  t.tp_flags =
+      Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR;
   t.tp_traverse = function_traverse;
   t.tp_clear = function_clear;
   t.tp_getset = function_getset;
@@ -274,7 +285,8 @@ py::object make_function(FunctionDefinition definition, py::dict namespace_) {
   }
   py::object name = py::str(definition.name);
   py::object qualname = py::str(definition.qualname);
-  py::object module_name = namespace_.contains("__name__") ? py::object(namespace_["__name__"]) : py::str("quorvex_plot");
+  py::object module_name =
+      namespace_.contains("__name__") ? py::object(namespace_["__name__"]) : py::str("quorvex_plot");
   py::object doc = definition.doc ? py::object(py::str(*definition.doc)) : py::none();
 
   auto* f = PyObject_GC_New(FunctionObject, &function_type);
@@ -306,10 +318,18 @@ const Value& Call::value(std::string_view name) const {
   throw std::logic_error("no parameter named " + std::string(name));
 }
 
-const py::object& Call::arg(std::string_view name) const { return value(name).obj; }
-std::int32_t Call::int32(std::string_view name) const { return value(name).i32; }
-double Call::real(std::string_view name) const { return value(name).f64; }
-bool Call::flag(std::string_view name) const { return value(name).on; }
+const py::object& Call::arg(std::string_view name) const {
+  return value(name).obj;
+}
+std::int32_t Call::int32(std::string_view name) const {
+  return value(name).i32;
+}
+double Call::real(std::string_view name) const {
+  return value(name).f64;
+}
+bool Call::flag(std::string_view name) const {
+  return value(name).on;
+}
 
 std::string Call::utf8(std::string_view name) const {
   const py::object& o = arg(name);
@@ -338,7 +358,8 @@ void Module::set(const char* name, py::handle value) const {
   if (PyDict_SetItemString(ns_.ptr(), name, value.ptr()) < 0) fail();
 }
 
-void Module::def(const char* name, std::vector<Param> params, std::optional<std::string> doc, Body body) const {
+void Module::def(const char* name, std::vector<Param> params, std::optional<std::string> doc,
+                 Body body) const {
   set(name, make_function({name, name, std::move(params), std::move(doc), {}, std::move(body)}, ns_));
 }
 
@@ -353,7 +374,8 @@ py::object Module::nested(const char* outer, const char* name, std::vector<Param
   Flags flags;
   flags.extra_keywords = extra_keywords;
   std::string qualname = std::string(outer) + ".<locals>." + name;
-  return make_function({name, std::move(qualname), std::move(params), std::nullopt, flags, std::move(body)}, ns_);
+  return make_function({name, std::move(qualname), std::move(params), std::nullopt, flags, std::move(body)},
+                       ns_);
 }
 
 }  // namespace qp

@@ -21,7 +21,7 @@ class Call {
   Call(const std::vector<Param>& params, std::vector<Value> values, py::tuple extra_positionals,
        py::dict extra_keywords, Module module);
 
-  const py::object& arg(std::string_view name) const;  // the object the function sees
+  const py::object& arg(std::string_view name) const;                        // the object the function sees
   const py::object& text(std::string_view name) const { return arg(name); }  // str or None
   std::int32_t int32(std::string_view name) const;
   double real(std::string_view name) const;

@@ -10,19 +10,23 @@ namespace qp {
 
 namespace py = pybind11;
 
-inline py::module_ import(const char* name) { return py::module_::import(name); }
+inline py::module_ import(const char* name) {
+  return py::module_::import(name);
+}
 
 // `from module import name`, with the interpreter's ImportError when the name is missing.
 inline py::object import_from(const char* module, const char* name) {
   py::module_ m = py::module_::import(module);
-  if (PyObject* value = PyObject_GetAttrString(m.ptr(), name)) return py::reinterpret_steal<py::object>(value);
+  if (PyObject* value = PyObject_GetAttrString(m.ptr(), name))
+    return py::reinterpret_steal<py::object>(value);
   if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
   PyErr_Clear();
   PyObject* file = PyObject_GetAttrString(m.ptr(), "__file__");
   if (file == nullptr) PyErr_Clear();
-  PyObject* error = file != nullptr && PyUnicode_Check(file)
-                        ? PyUnicode_FromFormat("cannot import name '%s' from '%s' (%U)", name, module, file)
-                        : PyUnicode_FromFormat("cannot import name '%s' from '%s' (unknown location)", name, module);
+  PyObject* error =
+      file != nullptr && PyUnicode_Check(file)
+          ? PyUnicode_FromFormat("cannot import name '%s' from '%s' (%U)", name, module, file)
+          : PyUnicode_FromFormat("cannot import name '%s' from '%s' (unknown location)", name, module);
   Py_XDECREF(file);
   if (error != nullptr) {
     PyErr_SetObject(PyExc_ImportError, error);

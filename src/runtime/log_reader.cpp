@@ -15,7 +15,7 @@ namespace {
 class FileSource : public core::ByteSource {
  public:
   explicit FileSource(int fd) : fd_(fd) {
-    struct stat status {};
+    struct stat status{};
     // Other files (pipes, /proc) may answer short reads, so they are read as the interpreter
     // reads them: one 8192-byte read per decode.
     whole_blocks_ = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0;

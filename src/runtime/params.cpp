@@ -13,7 +13,9 @@ Default::Default(py::object value) : value_(std::move(value)) {}
 
 namespace {
 
-[[noreturn]] void throw_python_error() { throw py::error_already_set(); }
+[[noreturn]] void throw_python_error() {
+  throw py::error_already_set();
+}
 
 // The integer an object stands for: __index__ first, then a float-like __int__
 // (which truncates toward zero); text is never parsed.

@@ -45,11 +45,21 @@ struct Param {
   Default default_value;
 };
 
-inline Param text(const char* name, Default d = {}) { return {name, Kind::text, std::move(d)}; }
-inline Param int32(const char* name, Default d = {}) { return {name, Kind::int32, std::move(d)}; }
-inline Param real(const char* name, Default d = {}) { return {name, Kind::real, std::move(d)}; }
-inline Param flag(const char* name, Default d = {}) { return {name, Kind::flag, std::move(d)}; }
-inline Param object(const char* name, Default d = {}) { return {name, Kind::object, std::move(d)}; }
+inline Param text(const char* name, Default d = {}) {
+  return {name, Kind::text, std::move(d)};
+}
+inline Param int32(const char* name, Default d = {}) {
+  return {name, Kind::int32, std::move(d)};
+}
+inline Param real(const char* name, Default d = {}) {
+  return {name, Kind::real, std::move(d)};
+}
+inline Param flag(const char* name, Default d = {}) {
+  return {name, Kind::flag, std::move(d)};
+}
+inline Param object(const char* name, Default d = {}) {
+  return {name, Kind::object, std::move(d)};
+}
 
 // One converted argument. `obj` always holds the object the function sees
 // (the converted value for numbers and flags).

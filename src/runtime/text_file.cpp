@@ -26,7 +26,8 @@ void append_str(std::string& out, py::handle value) {
     long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
     if (overflow == 0) {
       char digits[24];
-      out.append(digits, static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, v).ptr - digits));
+      out.append(digits,
+                 static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, v).ptr - digits));
       return;
     }
   }
@@ -36,7 +37,8 @@ void append_str(std::string& out, py::handle value) {
 }
 
 TextFile::TextFile(py::handle path)
-    : path_(py::reinterpret_borrow<py::object>(path)), handle_(py::module_::import("io").attr("open")(path, "wb")) {}
+    : path_(py::reinterpret_borrow<py::object>(path)),
+      handle_(py::module_::import("io").attr("open")(path, "wb")) {}
 
 TextFile::~TextFile() {
   if (!handle_) return;
@@ -49,7 +51,8 @@ TextFile::~TextFile() {
 
 void TextFile::flush() {
   if (buffer_.empty()) return;
-  handle_.attr("write")(py::memoryview::from_memory(buffer_.data(), static_cast<py::ssize_t>(buffer_.size())));
+  handle_.attr("write")(
+      py::memoryview::from_memory(buffer_.data(), static_cast<py::ssize_t>(buffer_.size())));
   buffer_.clear();
 }
 

@@ -2,8 +2,8 @@
 
 namespace qp::scene {
 
-py::object apply_airfoil_side_camera(const py::object& renderer, const py::object& render_window, double x_location,
-                                     double z_location, double zoom_in_scale) {
+py::object apply_airfoil_side_camera(const py::object& renderer, const py::object& render_window,
+                                     double x_location, double z_location, double zoom_in_scale) {
   // The reset comes first although the calls below overwrite what it sets.
   renderer.attr("ResetCamera")();
   py::object camera = renderer.attr("GetActiveCamera")();

@@ -9,7 +9,7 @@ namespace py = pybind11;
 
 // Places the parallel camera centred on (x_location, 0, z_location) with half-height zoom_in_scale,
 // renders the window once and then sets the clipping range; returns the renderer's active camera.
-py::object apply_airfoil_side_camera(const py::object& renderer, const py::object& render_window, double x_location,
-                                     double z_location, double zoom_in_scale);
+py::object apply_airfoil_side_camera(const py::object& renderer, const py::object& render_window,
+                                     double x_location, double z_location, double zoom_in_scale);
 
 }  // namespace qp::scene

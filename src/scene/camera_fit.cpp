@@ -16,7 +16,9 @@ constexpr double kNear = 0.1;
 constexpr double kFar = 1000.0;
 
 // max(value, 1e-6) as the interpreter takes it: the value stays unless 1e-6 is greater.
-double floored_extent(double value) { return kMinExtent > value ? kMinExtent : value; }
+double floored_extent(double value) {
+  return kMinExtent > value ? kMinExtent : value;
+}
 
 std::array<double, 3> triple(py::handle values) {
   return {values[py::int_(0)].cast<double>(), values[py::int_(1)].cast<double>(),
@@ -35,8 +37,10 @@ py::list read_bounds(py::handle dataset) {
 FramingBox framing_box(py::list bounds) {
   std::array<double, 6> b{};
   for (std::size_t i = 0; i < b.size(); ++i) b[i] = bounds[i].cast<double>();
-  FramingBox box{std::move(bounds), 0.5 * (b[0] + b[1]), 0.5 * (b[2] + b[3]), 0.5 * (b[4] + b[5]),
-                 floored_extent(b[1] - b[0]), floored_extent(b[3] - b[2]), floored_extent(b[5] - b[4]), 0.0};
+  FramingBox box{std::move(bounds),           0.5 * (b[0] + b[1]),
+                 0.5 * (b[2] + b[3]),         0.5 * (b[4] + b[5]),
+                 floored_extent(b[1] - b[0]), floored_extent(b[3] - b[2]),
+                 floored_extent(b[5] - b[4]), 0.0};
   box.span = box.dx;
   if (box.dy > box.span) box.span = box.dy;
   if (box.dz > box.span) box.span = box.dz;
@@ -66,7 +70,8 @@ struct DepthRange {
   double farthest = -INFINITY;
 
   void add(double x, double y, double z) {
-    const double depth = (x - from[0]) * direction[0] + (y - from[1]) * direction[1] + (z - from[2]) * direction[2];
+    const double depth =
+        (x - from[0]) * direction[0] + (y - from[1]) * direction[1] + (z - from[2]) * direction[2];
     nearest = std::min(nearest, depth);
     farthest = std::max(farthest, depth);
   }
@@ -89,7 +94,8 @@ struct DepthRange {
     std::array<double, 6> v{};
     for (std::size_t i = 0; i < v.size(); ++i) v[i] = b[i].cast<double>();
     if (!(v[0] <= v[1] && v[2] <= v[3] && v[4] <= v[5])) return;  // empty
-    for (int corner = 0; corner < 8; ++corner) add(v[corner & 1], v[2 + ((corner >> 1) & 1)], v[4 + (corner >> 2)]);
+    for (int corner = 0; corner < 8; ++corner)
+      add(v[corner & 1], v[2 + ((corner >> 1) & 1)], v[4 + (corner >> 2)]);
   }
 };
 
@@ -99,7 +105,8 @@ void set_clipping_range(py::handle renderer, py::handle camera) {
   DepthRange range{triple(camera.attr("GetPosition")()), triple(camera.attr("GetDirectionOfProjection")())};
   const py::object actors = renderer.attr("GetActors")();
   actors.attr("InitTraversal")();
-  for (py::object actor = actors.attr("GetNextActor")(); !actor.is_none(); actor = actors.attr("GetNextActor")()) {
+  for (py::object actor = actors.attr("GetNextActor")(); !actor.is_none();
+       actor = actors.attr("GetNextActor")()) {
     if (!actor.attr("GetVisibility")().cast<bool>()) continue;
     const py::object mapper = actor.attr("GetMapper")();
     if (mapper.is_none()) continue;
@@ -128,8 +135,8 @@ void set_clipping_range(py::handle renderer, py::handle camera) {
 
 void require_positive_image_size(std::int32_t width, std::int32_t height) {
   if (width > 0 && height > 0) return;
-  throw py::value_error("image_width and image_height must be positive, got " + std::to_string(width) + " x " +
-                        std::to_string(height));
+  throw py::value_error("image_width and image_height must be positive, got " + std::to_string(width) +
+                        " x " + std::to_string(height));
 }
 
 }  // namespace qp::scene

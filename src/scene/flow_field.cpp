@@ -29,7 +29,9 @@ py::object to_float(const py::handle& value) {
   return py::reinterpret_steal<py::object>(number);
 }
 
-double as_double(const py::handle& value) { return PyFloat_AsDouble(to_float(value).ptr()); }
+double as_double(const py::handle& value) {
+  return PyFloat_AsDouble(to_float(value).ptr());
+}
 
 // printf's "%.3g", spelled as the interpreter spells NaN.
 std::string three_digits(double value) {
@@ -94,7 +96,8 @@ void add_derived_field(const Call& c, const py::object& point_data, const py::ob
   py::object numpy_to_vtk = import_from("vtkmodules.util.numpy_support", "numpy_to_vtk");
   py::object vtk_to_numpy = import_from("vtkmodules.util.numpy_support", "vtk_to_numpy");
   py::object values = vtk_to_numpy(source_array);
-  if (py::cast<int>(values.attr("ndim")) > 1) values = np.attr("linalg").attr("norm")(values, py::arg("axis") = 1);
+  if (py::cast<int>(values.attr("ndim")) > 1)
+    values = np.attr("linalg").attr("norm")(values, py::arg("axis") = 1);
   // NumPy keeps the source's precision: a single-precision source is transformed in single precision.
   py::object shifted = values - to_float(c.arg("var_ref"));
   py::object derived = shifted * to_float(c.arg("var_scaling"));
@@ -127,7 +130,8 @@ py::object render_flow_field(const Call& c, const FlowFieldImage& image) {
   const bool is_cp = flow_field.equal(py::str("Cp"));
   py::object source_field = is_cp ? py::str("p") : flow_field;
   const bool apply_transform = !c.is_none("var_ref") && !c.is_none("var_scaling");
-  if (is_cp && !apply_transform) throw py::value_error("Plotting the Cp flow field requires var_ref and var_scaling.");
+  if (is_cp && !apply_transform)
+    throw py::value_error("Plotting the Cp flow field requires var_ref and var_scaling.");
   if (apply_transform) add_derived_field(c, point_data, source_field, flow_field, field_file);
 
   py::object field_array = point_data.attr("GetArray")(flow_field);
@@ -189,7 +193,8 @@ py::object render_flow_field(const Call& c, const FlowFieldImage& image) {
   py::list tick_actors;
   for (int i = 0; i < 5; ++i) {
     const double frac = i / 4.0;
-    py::object tick = text_actor(vtk, py::str(three_digits(v_min + frac * (v_max - v_min))), strip.ticks[i], 24);
+    py::object tick =
+        text_actor(vtk, py::str(three_digits(v_min + frac * (v_max - v_min))), strip.ticks[i], 24);
     py::object tick_style = tick.attr("GetTextProperty")();
     tick_style.attr("SetBold")(0);
     tick_style.attr("SetItalic")(0);
@@ -204,7 +209,8 @@ py::object render_flow_field(const Call& c, const FlowFieldImage& image) {
   }
 
   const Pixel title_at{std::max<std::int64_t>(floor_div(width, 3), 20), std::int64_t{height} - 50};
-  py::object title_actor = text_actor(vtk, image.title(display_label, c.text("iteration_label")), title_at, 38);
+  py::object title_actor =
+      text_actor(vtk, image.title(display_label, c.text("iteration_label")), title_at, 38);
   py::object title_style = title_actor.attr("GetTextProperty")();
   title_style.attr("SetBold")(1);
   title_style.attr("SetColor")(1.0, 1.0, 1.0);
@@ -254,8 +260,8 @@ struct BatchImage {
 
 // One image per path: several files are told apart by their stem less "boundary_", which also gives
 // their label ("baseline" and "optimized" title-case to "Baseline" and "Optimized").
-std::vector<BatchImage> name_images(const FlowFieldBatch& batch, const py::list& field_paths, const py::object& flow_field,
-                                    const py::object& plot_dir) {
+std::vector<BatchImage> name_images(const FlowFieldBatch& batch, const py::list& field_paths,
+                                    const py::object& flow_field, const py::object& plot_dir) {
   py::object path = import("os").attr("path");
   const bool several = py::len(field_paths) > 1;
   std::vector<BatchImage> images;

@@ -29,7 +29,9 @@
 namespace qp::scene {
 
 // int() of a pixel position computed in double: truncated toward zero.
-inline std::int64_t pixel(double position) { return static_cast<std::int64_t>(position); }
+inline std::int64_t pixel(double position) {
+  return static_cast<std::int64_t>(position);
+}
 
 // Display pixels from the image's lower-left corner.
 struct Pixel {
@@ -43,10 +45,10 @@ enum class TickStyle {
 };
 
 struct StripLayout {
-  bool horizontal;                // otherwise the scalar bar keeps its default, vertical
-  double x, y, width, height;     // the strip in viewport fractions
-  Pixel label;                    // the display label, centred on x
-  std::array<Pixel, 5> ticks;     // lowest value first
+  bool horizontal;             // otherwise the scalar bar keeps its default, vertical
+  double x, y, width, height;  // the strip in viewport fractions
+  Pixel label;                 // the display label, centred on x
+  std::array<Pixel, 5> ticks;  // lowest value first
   TickStyle tick_style;
 };
 
@@ -74,16 +76,16 @@ py::object render_flow_field(const Call& c, const FlowFieldImage& image);
 py::object flow_field_title(const py::object& display_label, const py::object& iteration_label);
 
 struct FlowFieldBatch {
-  const char* files_parameter;      // the driver's parameter holding a path or a list or tuple of paths, and
-                                    //   the renderer's keyword for its one file
-  const char* time_step_message;    // ValueError texts of the driver's checks
+  const char* files_parameter;    // the driver's parameter holding a path or a list or tuple of paths, and
+                                  //   the renderer's keyword for its one file
+  const char* time_step_message;  // ValueError texts of the driver's checks
   const char* no_files_message;
   const char* cp_message;
   const char* missing_file_prefix;  // FileNotFoundError text, followed by the path
   const char* image_prefix;         // image name: prefix + flow_field + single_suffix, or
   const char* single_suffix;        //   prefix + flow_field + batch_infix + file suffix + ".png"
   const char* batch_infix;
-  const char* renderer;             // module function called once per file, by keyword
+  const char* renderer;  // module function called once per file, by keyword
   // The renderer's own keywords: those after iteration_label, and those after image_height (may be null).
   void (*camera_keywords)(const Call& c, py::dict& keywords);
   void (*framing_keywords)(const Call& c, const py::object& case_dir, py::dict& keywords);

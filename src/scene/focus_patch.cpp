@@ -36,20 +36,24 @@ std::set<double> patch_ids(py::handle array) {
     if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_BufferError)) throw;
     // An array without a contiguous buffer (an implicit or structure-of-arrays array) is read tuple by tuple.
     const auto count = array.attr("GetNumberOfTuples")().cast<Py_ssize_t>();
-    for (Py_ssize_t i = 0; i < count; ++i) ids.insert(truncated_id(array.attr("GetTuple1")(i).cast<double>()));
+    for (Py_ssize_t i = 0; i < count; ++i)
+      ids.insert(truncated_id(array.attr("GetTuple1")(i).cast<double>()));
   }
   return ids;
 }
 
 // max(value, 0.0) as the interpreter takes it.
-double floored_at_zero(double value) { return 0.0 > value ? 0.0 : value; }
+double floored_at_zero(double value) {
+  return 0.0 > value ? 0.0 : value;
+}
 
 }  // namespace
 
 py::object extract_patch_polydata(const PatchClasses& vtk, py::handle dataset, std::int32_t patch_id) {
   py::object threshold = vtk.threshold();
   threshold.attr("SetInputData")(dataset);
-  threshold.attr("SetInputArrayToProcess")(0, 0, 0, vtk.data_object.attr("FIELD_ASSOCIATION_CELLS"), "patchID");
+  threshold.attr("SetInputArrayToProcess")(0, 0, 0, vtk.data_object.attr("FIELD_ASSOCIATION_CELLS"),
+                                           "patchID");
   PyObject* between = PyObject_GetAttrString(threshold.ptr(), "ThresholdBetween");
   if (between != nullptr) {
     py::reinterpret_steal<py::object>(between)(patch_id, patch_id);

@@ -18,7 +18,9 @@ HistoryChart::~HistoryChart() {
   }
 }
 
-void HistoryChart::open_figure() { figure_ = pyplot_.attr("figure")(py::arg("figsize") = py::make_tuple(12, 8)); }
+void HistoryChart::open_figure() {
+  figure_ = pyplot_.attr("figure")(py::arg("figsize") = py::make_tuple(12, 8));
+}
 
 py::tuple HistoryChart::open_subplots() {
   py::tuple figure_and_axes = pyplot_.attr("subplots")(py::arg("figsize") = py::make_tuple(12, 8));
@@ -31,15 +33,16 @@ void HistoryChart::label(const py::object& ylabel, const py::object& title) cons
 }
 
 void HistoryChart::label(const py::object& xlabel, const py::object& ylabel, const py::object& title) const {
-  for (auto [function, text] : {std::pair<const char*, py::object>{"xlabel", xlabel}, {"ylabel", ylabel},
-                                {"title", title}}) {
+  for (auto [function, text] :
+       {std::pair<const char*, py::object>{"xlabel", xlabel}, {"ylabel", ylabel}, {"title", title}}) {
     pyplot_.attr(function)(text, **bold_label_style());
   }
 }
 
 void HistoryChart::grid_and_ticks() const {
   pyplot_.attr("grid")(true, py::arg("which") = "both", py::arg("linestyle") = ":", py::arg("alpha") = 0.6);
-  pyplot_.attr("tick_params")(py::arg("axis") = "both", py::arg("which") = "major", py::arg("labelsize") = 20);
+  pyplot_.attr("tick_params")(py::arg("axis") = "both", py::arg("which") = "major",
+                              py::arg("labelsize") = 20);
 }
 
 void HistoryChart::hide_top_right_spines() const {
@@ -53,9 +56,9 @@ void HistoryChart::annotate(const py::object& text, const py::object& x, const p
   arrow["arrowstyle"] = "->";
   arrow["lw"] = 2;
   arrow["color"] = "black";
-  pyplot_.attr("annotate")(text, py::arg("xy") = py::make_tuple(x, y),
-                           py::arg("xytext") = py::make_tuple(-80, 30), py::arg("textcoords") = "offset points",
-                           py::arg("fontsize") = 16, py::arg("arrowprops") = arrow);
+  pyplot_.attr("annotate")(
+      text, py::arg("xy") = py::make_tuple(x, y), py::arg("xytext") = py::make_tuple(-80, 30),
+      py::arg("textcoords") = "offset points", py::arg("fontsize") = 16, py::arg("arrowprops") = arrow);
 }
 
 py::object HistoryChart::save(const py::object& output_file) {
@@ -95,7 +98,8 @@ CaseLog open_case_log(const py::object& case_dir, const py::object& log_file) {
 
 py::object sample_window(const py::object& sequence, std::int32_t start, std::int32_t end) {
   py::object stop = end == -1 ? py::none() : py::object(py::int_(end));
-  py::object window = py::reinterpret_steal<py::object>(PySlice_New(py::int_(start).ptr(), stop.ptr(), nullptr));
+  py::object window =
+      py::reinterpret_steal<py::object>(PySlice_New(py::int_(start).ptr(), stop.ptr(), nullptr));
   if (!window) throw py::error_already_set();
   return sequence[window];
 }
@@ -111,8 +115,12 @@ py::object converted(PyObject* (*convert)(PyObject*), const py::object& sequence
 
 }  // namespace
 
-py::object int_item(const py::object& sequence, Py_ssize_t i) { return converted(PyNumber_Long, sequence, i); }
+py::object int_item(const py::object& sequence, Py_ssize_t i) {
+  return converted(PyNumber_Long, sequence, i);
+}
 
-py::object float_item(const py::object& sequence, Py_ssize_t i) { return converted(PyNumber_Float, sequence, i); }
+py::object float_item(const py::object& sequence, Py_ssize_t i) {
+  return converted(PyNumber_Float, sequence, i);
+}
 
 }  // namespace qp

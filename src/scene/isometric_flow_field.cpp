@@ -8,8 +8,10 @@ namespace qp::scene {
 StripLayout vertical_strip(std::int32_t image_width, std::int32_t image_height) {
   const double width = image_width;
   const double height = image_height;
-  StripLayout strip{false, 0.84, 0.20, 0.04, 0.60, {pixel(width * 0.86), pixel(0.8 * height) + 8}, {},
-                    TickStyle::beside_strip};
+  StripLayout strip{false, 0.84,
+                    0.20,  0.04,
+                    0.60,  {pixel(width * 0.86), pixel(0.8 * height) + 8},
+                    {},    TickStyle::beside_strip};
   const std::int64_t tick_x = pixel(width * 0.88) + 2;
   for (int i = 0; i < 5; ++i) {
     // Evaluated in this order: with a height of 100 the fourth tick lands on 65, not 64.
@@ -50,44 +52,53 @@ void place_isometric_camera(const Call& c, const FlowFieldScene& scene, double f
   set_clipping_range(scene.renderer, camera);
 }
 
-void camera_scale_keyword(const Call& c, py::dict& keywords) { keywords["camera_scale"] = c.real("camera_scale"); }
+void camera_scale_keyword(const Call& c, py::dict& keywords) {
+  keywords["camera_scale"] = c.real("camera_scale");
+}
 
 void geometry_path_keyword(const Call& c, const py::object& case_dir, py::dict& keywords) {
   keywords["geometry_path"] = import("os").attr("path").attr("join")(case_dir, c.text("geometry_file"));
 }
 
 std::vector<Param> isometric_renderer_params() {
-  return {text("surface_file"),         text("output_file"),        text("flow_field"),
-          text("iteration_label"),      real("camera_scale"),       text("colormap"),
-          int32("image_width"),         int32("image_height"),      text("geometry_path", ""),
-          object("var_lower", nullptr), object("var_upper", nullptr), object("var_ref", nullptr),
+  return {text("surface_file"),           text("output_file"),           text("flow_field"),
+          text("iteration_label"),        real("camera_scale"),          text("colormap"),
+          int32("image_width"),           int32("image_height"),         text("geometry_path", ""),
+          object("var_lower", nullptr),   object("var_upper", nullptr),  object("var_ref", nullptr),
           object("var_scaling", nullptr), object("field_label", nullptr)};
 }
 
 std::vector<Param> isometric_driver_params(const char* geometry_file) {
-  return {text("case_dir", "."),          text("flow_field", "p"),       int32("time_step", -1),
-          real("camera_scale", 0.9),      text("colormap", "coolwarm"),  int32("image_width", 1923),
-          int32("image_height", 1158),    object("surface_file", "VTK/boundary.vtp"),
-          text("geometry_file", geometry_file), object("var_ref", nullptr), object("var_scaling", nullptr),
-          object("field_label", nullptr), object("var_lower", nullptr),  object("var_upper", nullptr)};
+  return {text("case_dir", "."),
+          text("flow_field", "p"),
+          int32("time_step", -1),
+          real("camera_scale", 0.9),
+          text("colormap", "coolwarm"),
+          int32("image_width", 1923),
+          int32("image_height", 1158),
+          object("surface_file", "VTK/boundary.vtp"),
+          text("geometry_file", geometry_file),
+          object("var_ref", nullptr),
+          object("var_scaling", nullptr),
+          object("field_label", nullptr),
+          object("var_lower", nullptr),
+          object("var_upper", nullptr)};
 }
 
 std::string isometric_renderer_doc(std::string_view summary) {
-  return docstring({summary, "", "Inputs:",
-                    "- surface_file: path to the VTP surface file",
-                    "- output_file: destination PNG file",
-                    "- flow_field: identifier used for the filename and the source array; the sentinel \"Cp\"",
-                    "  reads the raw \"p\" array instead",
-                    "- iteration_label: reserved figure label",
-                    "- camera_scale: camera zoom multiplier",
-                    "- colormap: lookup-table name",
-                    "- image_width, image_height: render size in pixels",
-                    "- geometry_path: optional STL used only for camera framing",
-                    "- var_lower, var_upper: optional fixed color-axis bounds shared across plots",
-                    "- var_ref, var_scaling: when both are given, the plotted quantity is the affine transform",
-                    "  (source - var_ref) * var_scaling of the source array",
-                    "- field_label: colorbar/title label for the plotted quantity; defaults to flow_field", "",
-                    "Returns:", "- output_file"});
+  return docstring(
+      {summary, "", "Inputs:", "- surface_file: path to the VTP surface file",
+       "- output_file: destination PNG file",
+       "- flow_field: identifier used for the filename and the source array; the sentinel \"Cp\"",
+       "  reads the raw \"p\" array instead", "- iteration_label: reserved figure label",
+       "- camera_scale: camera zoom multiplier", "- colormap: lookup-table name",
+       "- image_width, image_height: render size in pixels",
+       "- geometry_path: optional STL used only for camera framing",
+       "- var_lower, var_upper: optional fixed color-axis bounds shared across plots",
+       "- var_ref, var_scaling: when both are given, the plotted quantity is the affine transform",
+       "  (source - var_ref) * var_scaling of the source array",
+       "- field_label: colorbar/title label for the plotted quantity; defaults to flow_field", "",
+       "Returns:", "- output_file"});
 }
 
 }  // namespace qp::scene

@@ -93,8 +93,8 @@ void OverviewRig::apply_camera(std::string_view view_name) const {
   set_clipping_range(scene_.renderer, camera);
 }
 
-py::list capture_views(const Module& m, const OverviewRig& rig, const OverviewScene& scene, py::handle plot_dir,
-                       std::span<const ViewFile> table) {
+py::list capture_views(const Module& m, const OverviewRig& rig, const OverviewScene& scene,
+                       py::handle plot_dir, std::span<const ViewFile> table) {
   py::object join = import("os").attr("path").attr("join");
   py::list outputs;
   for (const ViewFile& row : table) {

@@ -53,8 +53,8 @@ extern const std::array<AxisView, 3> wing_axis_views;      // top view with +y u
 struct CameraViews {
   std::span<const AxisView> axes;
   std::string_view iso_key;
-  double iso_factor;   // the isometric fit factor per unit camera_scale
-  bool factor_first;   // scale x (factor x camera_scale), else (scale x factor) x camera_scale
+  double iso_factor;    // the isometric fit factor per unit camera_scale
+  bool factor_first;    // scale x (factor x camera_scale), else (scale x factor) x camera_scale
   const char* refusal;  // followed by the refused key
 };
 
@@ -81,8 +81,8 @@ struct ViewFile {
 
 // Places each view in order and captures it with the module's save_render_window_png into
 // plot_dir; returns the list of what the capture returned.
-py::list capture_views(const Module& m, const OverviewRig& rig, const OverviewScene& scene, py::handle plot_dir,
-                       std::span<const ViewFile> table);
+py::list capture_views(const Module& m, const OverviewRig& rig, const OverviewScene& scene,
+                       py::handle plot_dir, std::span<const ViewFile> table);
 
 // The case directory made absolute, and the paths joined to it as os.path.join joins them.
 struct CaseDir {

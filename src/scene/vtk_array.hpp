@@ -18,7 +18,8 @@ py::object vtk_array(const char* type_name, int components, std::span<const T> v
   array.attr("SetNumberOfTuples")(values.size() / static_cast<std::size_t>(components));
   if (!values.empty()) {
     py::buffer_info info = request_buffer(array, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT | PyBUF_WRITABLE);
-    if (static_cast<std::size_t>(info.itemsize) != sizeof(T)) throw py::type_error("VTK array of another item size");
+    if (static_cast<std::size_t>(info.itemsize) != sizeof(T))
+      throw py::type_error("VTK array of another item size");
     std::memcpy(info.ptr, values.data(), values.size() * sizeof(T));
   }
   return array;

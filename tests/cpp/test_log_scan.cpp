@@ -64,8 +64,13 @@ constexpr core::LogRule rules[] = {{"CD:", 2}, {"CL:", 2}, {"CM:", 2}, {"KSP Res
 
 // The same markers and three more with other ends, more than the vector comparison holds, so that
 // markers are found bytewise; the three never occur in the generated logs.
-constexpr core::LogRule many_ends[] = {{"CD:", 2}, {"CL:", 2}, {"CM:", 2}, {"KSP Residual norm ", 7},
-                                       {"\x01\x02\x03\x04", 2}, {"\x05\x06\x07\x08", 2}, {"\x0e\x0f\x10\x11", 2}};
+constexpr core::LogRule many_ends[] = {{"CD:", 2},
+                                       {"CL:", 2},
+                                       {"CM:", 2},
+                                       {"KSP Residual norm ", 7},
+                                       {"\x01\x02\x03\x04", 2},
+                                       {"\x05\x06\x07\x08", 2},
+                                       {"\x0e\x0f\x10\x11", 2}};
 
 // The values, or the kind and text of the error, as one comparable string.
 std::string scan(const std::string& log, std::size_t step, std::size_t block = 4 * core::text_read_size,
@@ -99,12 +104,25 @@ void tokens() {
       {"  CD:\t\t-2e-3  ", 1, true, "-2e-3"},
       {"CD:", 1, false, ""},
       {"", 0, false, ""},
-      {"a\x0b" "b\x1c" "c", 2, true, "c"},
-      {"a\xc2\xa0" "b", 1, true, "b"},              // U+00A0
-      {"a\xe3\x80\x80" "b", 1, true, "b"},          // U+3000
-      {"a\xe2\x80\x8b" "b", 1, false, ""},          // U+200B is not white space
-      {"\xe2\x82\xac" " 5", 1, true, "5"},          // a euro sign is a token
-      {"a\xe2\x81\x9f\xe2\x80\xa9" "b c", 2, true, "c"},
+      {"a\x0b"
+       "b\x1c"
+       "c",
+       2, true, "c"},
+      {"a\xc2\xa0"
+       "b",
+       1, true, "b"},  // U+00A0
+      {"a\xe3\x80\x80"
+       "b",
+       1, true, "b"},  // U+3000
+      {"a\xe2\x80\x8b"
+       "b",
+       1, false, ""},  // U+200B is not white space
+      {"\xe2\x82\xac"
+       " 5",
+       1, true, "5"},  // a euro sign is a token
+      {"a\xe2\x81\x9f\xe2\x80\xa9"
+       "b c",
+       2, true, "c"},
   };
   for (const Case& c : cases) {
     const core::Token t = core::nth_token(c.line, c.index);
@@ -118,16 +136,17 @@ void decimals() {
     bool native;
     double value;
   } cases[] = {
-      {"1.5", true, 1.5},   {"-0", true, -0.0},   {"+.5e+3", true, 500.0}, {"5.", true, 5.0},
-      {"1E5", true, 1e5},   {"0.1", true, 0.1},   {"1e", false, 0},        {".", false, 0},
-      {"1_0", false, 0},    {"inf", false, 0},    {"0x1", false, 0},       {"--1", false, 0},
-      {"1e400", false, 0},  {"", false, 0},       {"1.5 ", false, 0},      {"e5", false, 0},
+      {"1.5", true, 1.5},  {"-0", true, -0.0}, {"+.5e+3", true, 500.0}, {"5.", true, 5.0},
+      {"1E5", true, 1e5},  {"0.1", true, 0.1}, {"1e", false, 0},        {".", false, 0},
+      {"1_0", false, 0},   {"inf", false, 0},  {"0x1", false, 0},       {"--1", false, 0},
+      {"1e400", false, 0}, {"", false, 0},     {"1.5 ", false, 0},      {"e5", false, 0},
   };
   for (const Case& c : cases) {
     double value = 0;
     const bool native = core::parse_decimal(c.text, value);
-    check(native == c.native && (!native || (value == c.value && std::signbit(value) == std::signbit(c.value))),
-          std::string("decimal '") + c.text + "'");
+    check(
+        native == c.native && (!native || (value == c.value && std::signbit(value) == std::signbit(c.value))),
+        std::string("decimal '") + c.text + "'");
   }
 }
 
@@ -137,15 +156,16 @@ void utf8() {
     std::size_t valid;
     bool incomplete;
   } cases[] = {
-      {"abc", 3, false},           {"a\xe2\x82\xac", 4, false},     {"a\xe2\x82", 1, true},
-      {"a\xff", 1, false},         {"\xc0\x80", 0, false},          {"\xed\xa0\x80", 0, false},
-      {"\xed\x9f\xbf", 3, false},  {"\xf4\x90\x80\x80", 0, false},  {"\xf0\x9f\x98", 0, true},
-      {"\xe0\x9f", 0, false},      {"\xf0\x8f", 0, false},          {"\x80", 0, false},
+      {"abc", 3, false},          {"a\xe2\x82\xac", 4, false},    {"a\xe2\x82", 1, true},
+      {"a\xff", 1, false},        {"\xc0\x80", 0, false},         {"\xed\xa0\x80", 0, false},
+      {"\xed\x9f\xbf", 3, false}, {"\xf4\x90\x80\x80", 0, false}, {"\xf0\x9f\x98", 0, true},
+      {"\xe0\x9f", 0, false},     {"\xf0\x8f", 0, false},         {"\x80", 0, false},
   };
   for (const Case& c : cases) {
     bool incomplete = false;
     const std::size_t valid = core::valid_utf8_prefix(c.data, incomplete);
-    check(valid == c.valid && incomplete == c.incomplete, "utf-8 prefix of case with " + std::to_string(c.valid));
+    check(valid == c.valid && incomplete == c.incomplete,
+          "utf-8 prefix of case with " + std::to_string(c.valid));
   }
 }
 
@@ -170,8 +190,10 @@ void lines() {
 // Errors in the order of the line loop: a line complete before a bad read fails first, a line
 // needing that read fails with the read.
 void error_order() {
-  check_equal(scan("CM: x\n" + std::string(8186, '#') + "\xff", 1 << 20), "ValueError x", "line before the bad read");
-  check_equal(scan(std::string(8190, '#') + "\nCM: x\xff\n", 1 << 20), "DecodeError 6", "line ending in the bad read");
+  check_equal(scan("CM: x\n" + std::string(8186, '#') + "\xff", 1 << 20), "ValueError x",
+              "line before the bad read");
+  check_equal(scan(std::string(8190, '#') + "\nCM: x\xff\n", 1 << 20), "DecodeError 6",
+              "line ending in the bad read");
   // A \r closing a read waits for the next: it may begin \r\n.
   check_equal(scan(std::string(8185, '#') + "\nCM: x\r\xff", 1 << 20), "DecodeError 1", "held \\r");
   check_equal(scan("CM: 1\n\xe2\x82", 1 << 20), "DecodeError 2 final", "unfinished sequence at the end");
@@ -181,8 +203,9 @@ void error_order() {
 // interpreter's own reads, give one result.
 void split_invariance() {
   std::mt19937 rng(12345);
-  const char* pieces[] = {"CD:", "CL:", "CM:", "KSP Residual norm ", "\n", "\r", "\r\n", " ", "\t", "1.5", "-2e-3",
-                          "inf", "x", "\xe2\x82\xac", "\xc2\xa0", "\xff", "\xed\xa0", "\xe2\x82"};
+  const char* pieces[] = {
+      "CD:",   "CL:", "CM:", "KSP Residual norm ", "\n",       "\r",   "\r\n",     " ",       "\t", "1.5",
+      "-2e-3", "inf", "x",   "\xe2\x82\xac",       "\xc2\xa0", "\xff", "\xed\xa0", "\xe2\x82"};
   for (int round = 0; round < 3000; ++round) {
     std::string log;
     const int n = static_cast<int>(rng() % 4000);
@@ -193,15 +216,17 @@ void split_invariance() {
         log += pieces[rng() % std::size(pieces)];
         if (rng() % 3 == 0) log += std::string(rng() % 40, 'a');
       }
-      if (round % 3 != 0 && static_cast<unsigned char>(log.back()) >= 0x80 && rng() % 4 != 0) log.back() = ' ';
+      if (round % 3 != 0 && static_cast<unsigned char>(log.back()) >= 0x80 && rng() % 4 != 0)
+        log.back() = ' ';
     }
     const std::string reference = scan(log, core::text_read_size, core::text_read_size);
     const bool failed = reference.find(';') == std::string::npos;
-    check_equal(scan(log, core::text_read_size, core::text_read_size, many_ends), failed ? reference : reference + ";;;",
-                "round " + std::to_string(round) + " bytewise");
+    check_equal(scan(log, core::text_read_size, core::text_read_size, many_ends),
+                failed ? reference : reference + ";;;", "round " + std::to_string(round) + " bytewise");
     for (std::size_t step : {2 * core::text_read_size, 3 * core::text_read_size, std::size_t{1} << 20}) {
       for (std::size_t block : {core::text_read_size, 5 * core::text_read_size}) {
-        check(scan(log, step, block) == reference, "round " + std::to_string(round) + " step " + std::to_string(step));
+        check(scan(log, step, block) == reference,
+              "round " + std::to_string(round) + " step " + std::to_string(step));
       }
     }
   }
@@ -212,7 +237,8 @@ void split_invariance() {
 void bad_rules() {
   constexpr core::LogRule short_marker[] = {{"C", 2}};
   constexpr core::LogRule token_zero[] = {{"CD:", 0}};
-  for (std::span<const core::LogRule> bad : {std::span<const core::LogRule>(short_marker), std::span<const core::LogRule>(token_zero)}) {
+  for (std::span<const core::LogRule> bad :
+       {std::span<const core::LogRule>(short_marker), std::span<const core::LogRule>(token_zero)}) {
     bool refused = false;
     MemorySource source("CD: 1\n", 100);
     StubFallback fallback;

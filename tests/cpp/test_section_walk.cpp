@@ -41,15 +41,25 @@ int main() {
   check(qp::core::decode_polylines(std::vector<std::int64_t>{}, std::vector<std::int64_t>{}, 0).empty(),
         "no cells");
 
-  check(throws_malformed([] { qp::core::decode_polylines(std::vector<std::int64_t>{0, 3}, std::vector<std::int64_t>{0, 1}, 5); }),
+  check(throws_malformed([] {
+          qp::core::decode_polylines(std::vector<std::int64_t>{0, 3}, std::vector<std::int64_t>{0, 1}, 5);
+        }),
         "a cell running past the ids");
-  check(throws_malformed([] { qp::core::decode_polylines(std::vector<std::int64_t>{0, 2, 1}, std::vector<std::int64_t>{0, 1}, 5); }),
+  check(throws_malformed([] {
+          qp::core::decode_polylines(std::vector<std::int64_t>{0, 2, 1}, std::vector<std::int64_t>{0, 1}, 5);
+        }),
         "decreasing offsets");
-  check(throws_malformed([] { qp::core::decode_polylines(std::vector<std::int64_t>{1, 2}, std::vector<std::int64_t>{0, 1}, 5); }),
+  check(throws_malformed([] {
+          qp::core::decode_polylines(std::vector<std::int64_t>{1, 2}, std::vector<std::int64_t>{0, 1}, 5);
+        }),
         "first offset not 0");
-  check(throws_malformed([] { qp::core::decode_polylines(std::vector<std::int64_t>{0, 2}, std::vector<std::int64_t>{0, 5}, 5); }),
+  check(throws_malformed([] {
+          qp::core::decode_polylines(std::vector<std::int64_t>{0, 2}, std::vector<std::int64_t>{0, 5}, 5);
+        }),
         "a point id past the points");
-  check(throws_malformed([] { qp::core::decode_polylines(std::vector<std::int64_t>{0, 2}, std::vector<std::int64_t>{-1, 0}, 5); }),
+  check(throws_malformed([] {
+          qp::core::decode_polylines(std::vector<std::int64_t>{0, 2}, std::vector<std::int64_t>{-1, 0}, 5);
+        }),
         "a negative point id");
 
   // Points 0-1: a short line at x 0..1; 2-3: a long one at x 2..5; 4-5: a long one with a y extent.
