@@ -57,10 +57,7 @@ double profile_number(py::handle values, Py_ssize_t index) {
       PySequence_Check(values.ptr()) ? PySequence_GetItem(values.ptr(), index)
                                      : PyObject_GetItem(values.ptr(), py::int_(index).ptr()));
   if (!item) throw py::error_already_set();
-  if (PyFloat_CheckExact(item.ptr())) return PyFloat_AS_DOUBLE(item.ptr());
-  py::object number = py::reinterpret_steal<py::object>(PyNumber_Float(item.ptr()));
-  if (!number) throw py::error_already_set();
-  return PyFloat_AS_DOUBLE(number.ptr());
+  return float_value(item);
 }
 
 py::object save_pressure_profile_dat(Call& c) {
@@ -132,12 +129,7 @@ py::object format_iteration_sampling_label(Call& c) {
 
 // float(sequence[index]), as the interpreter takes and converts it.
 py::object item_as_float(py::handle sequence, int index) {
-  py::object item =
-      py::reinterpret_steal<py::object>(PyObject_GetItem(sequence.ptr(), py::int_(index).ptr()));
-  if (!item) throw py::error_already_set();
-  py::object number = py::reinterpret_steal<py::object>(PyNumber_Float(item.ptr()));
-  if (!number) throw py::error_already_set();
-  return number;
+  return python_float(sequence[py::int_(index)]);
 }
 
 // The value of each listed point; an array of several components gives the magnitude of the point's tuple.

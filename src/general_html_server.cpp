@@ -21,13 +21,6 @@ struct PageImage {
   std::string caption;  // the listed name, UTF-8
 };
 
-std::string utf8_of(py::handle text) {
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-  if (data == nullptr) throw py::error_already_set();
-  return std::string(data, static_cast<std::size_t>(size));
-}
-
 // None lists nothing, a text lists itself, anything else is iterated and each item taken as str().
 std::vector<py::object> image_names(py::handle image_files) {
   std::vector<py::object> names;
@@ -95,7 +88,8 @@ py::object general_create_image_html(Call& c) {
     import("io").attr("open")(resolved, "rb").attr("close")();
     py::object extension = path.attr("splitext")(resolved)[py::int_(1)].attr("lower")();
     const char* mime = extension.equal(py::str(".png")) ? "image/png" : "image/jpeg";
-    images.push_back({resolved, mime, utf8_of(name)});
+    PageImage& image = images.emplace_back(PageImage{resolved, mime, {}});
+    append_str(image.caption, name);
   }
   if (images.empty()) throw py::value_error("No valid image files were provided for HTML generation.");
 

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "runtime/imports.hpp"
+#include "scene/axes.hpp"
 #include "scene/history_chart.hpp"
 #include "units.hpp"
 
@@ -67,10 +68,6 @@ py::object read_optimizer_progress(Call& c) {
     optimality.append(floored(group(3)));
   }
   return progress;
-}
-
-void hide_spines(const py::object& axes, std::initializer_list<const char*> sides) {
-  for (const char* side : sides) axes.attr("spines")[side].attr("set_visible")(false);
 }
 
 // prefix + format(value, value_format), the text of a chart's "Final: " and "Init: " marks.
@@ -151,8 +148,8 @@ py::object save_patchv_plot(Call& c) {
   left_axis.attr("set_title")(c.text("title"), **bold_label_style());
   left_axis.attr("grid")(true, py::arg("linestyle") = ":", py::arg("alpha") = 0.6);
   left_axis.attr("tick_params")(py::arg("axis") = "x", py::arg("which") = "major", py::arg("labelsize") = 16);
-  hide_spines(left_axis, {"top"});
-  hide_spines(right_axis, {"top"});
+  scene::hide_spines(left_axis, {"top"});
+  scene::hide_spines(right_axis, {"top"});
   py::list labels;
   for (py::handle line : lines) labels.append(line.attr("get_label")());
   left_axis.attr("legend")(lines, labels, py::arg("fontsize") = 12);

@@ -5,6 +5,7 @@
 
 #include "runtime/imports.hpp"
 #include "runtime/unpack.hpp"
+#include "scene/axes.hpp"
 
 namespace qp::profile {
 
@@ -17,11 +18,6 @@ py::object steal(PyObject* o) {
 
 py::object float_type() {
   return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyFloat_Type));
-}
-
-// float(value), with float()'s own errors.
-double to_float(py::handle value) {
-  return PyFloat_AS_DOUBLE(steal(PyNumber_Float(value.ptr())).ptr());
 }
 
 py::object title_of(Call& c, const FigureVariant& v) {
@@ -45,16 +41,12 @@ void close_loop(const py::object& np, py::object& x, py::object& z, py::object& 
 bool ends_apart(const py::object& np, const py::object& x, const py::object& z) {
   if (x.attr("size").cast<Py_ssize_t>() <= 1) return false;
   const py::int_ first(0), last(-1);
-  const double dx = to_float(x[first]) - to_float(x[last]);
-  const double dz = to_float(z[first]) - to_float(z[last]);
+  const double dx = float_value(x[first]) - float_value(x[last]);
+  const double dz = float_value(z[first]) - float_value(z[last]);
   const double gap = std::sqrt(dx * dx + dz * dz);
-  double chord_scale = to_float(np.attr("max")(x)) - to_float(np.attr("min")(x));
+  double chord_scale = float_value(np.attr("max")(x)) - float_value(np.attr("min")(x));
   if (chord_scale < 1e-12) chord_scale = 1e-12;
   return gap > chord_scale * 1e-6;
-}
-
-void hide_spines(const py::object& axes, std::initializer_list<const char*> names) {
-  for (const char* name : names) axes.attr("spines")[py::str(name)].attr("set_visible")(false);
 }
 
 void draw_figure(Call& c, const FigureVariant& v, const py::object& np, const py::object& ax1,
@@ -89,8 +81,8 @@ void draw_figure(Call& c, const FigureVariant& v, const py::object& np, const py
   const py::object& upper = c.arg("var_upper");
   if (!lower.is_none() && !upper.is_none()) {
     py::list limits;
-    limits.append(to_float(lower));
-    limits.append(to_float(upper));
+    limits.append(float_value(lower));
+    limits.append(float_value(upper));
     ax1.attr("set_ylim")(limits);
   } else if (v.default_limits) {
     py::list limits;
@@ -102,9 +94,9 @@ void draw_figure(Call& c, const FigureVariant& v, const py::object& np, const py
   ax1.attr("set_ylabel")("$C_p$", py::arg("fontsize") = 16, py::arg("fontweight") = "bold");
   ax1.attr("tick_params")(py::arg("axis") = "x", py::arg("labelsize") = 15);
   ax1.attr("tick_params")(py::arg("axis") = "y", py::arg("labelsize") = 15);
-  hide_spines(ax1, {"bottom"});
+  scene::hide_spines(ax1, {"bottom"});
   ax1.attr("set_xticks")(py::list());
-  hide_spines(ax1, {"top", "right"});
+  scene::hide_spines(ax1, {"top", "right"});
   if (curves > 1) {
     ax1.attr("legend")(py::arg("frameon") = false, py::arg("fontsize") = 14, py::arg("loc") = "best");
   }
@@ -119,7 +111,7 @@ void draw_figure(Call& c, const FigureVariant& v, const py::object& np, const py
   x_range.append(-0.05);
   x_range.append(1.05);
   ax2.attr("set_xlim")(x_range);
-  hide_spines(ax2, {"top", "right"});
+  scene::hide_spines(ax2, {"top", "right"});
 }
 
 // The x, z and cp of one section scaled as the member asks.
@@ -144,8 +136,8 @@ Scaled scale_section(const py::object& np, const DriverVariant& v, const Station
   x = asarray(x, py::arg("dtype") = dtype);
   z = asarray(z, py::arg("dtype") = dtype);
   pressure = asarray(pressure, py::arg("dtype") = dtype);
-  const double x_le = to_float(np.attr("min")(x));
-  const double x_te = to_float(np.attr("max")(x));
+  const double x_le = float_value(np.attr("min")(x));
+  const double x_te = float_value(np.attr("max")(x));
   const double difference = x_te - x_le;
   const py::float_ chord(1.0e-12 > difference ? 1.0e-12 : difference);
   return {(x - py::float_(x_le)) / chord, z / chord, (pressure - reference) / scale};
@@ -267,16 +259,16 @@ py::object run_driver(Call& c, const DriverVariant& v) {
   os.attr("makedirs")(plot_dir, py::arg("exist_ok") = true);
 
   const std::vector<Station> stations = v.stations != nullptr ? v.stations(c) : std::vector<Station>(1);
-  const py::float_ reference(to_float(c.arg("reference_pressure")));
-  const double scale_value = to_float(c.arg("pressure_coefficient_scale"));
+  const py::float_ reference(float_value(c.arg("reference_pressure")));
+  const double scale_value = float_value(c.arg("pressure_coefficient_scale"));
   // Written as a negated comparison so that a NaN scale is refused too.
   if (!(std::fabs(scale_value) > 1.0e-18)) {
     throw py::value_error("pressure_coefficient_scale must be non-zero.");
   }
   const py::float_ scale(scale_value);
   if (v.bound_order_test && !c.is_none("var_lower") && !c.is_none("var_upper")) {
-    const double upper = to_float(c.arg("var_upper"));
-    const double lower = to_float(c.arg("var_lower"));
+    const double upper = float_value(c.arg("var_upper"));
+    const double lower = float_value(c.arg("var_lower"));
     if (!(upper > lower)) throw py::value_error("var_upper must be greater than var_lower.");
   }
   const py::list styles = v.two_designs ? profile_styles(mesh_paths.size()) : py::list();
@@ -335,7 +327,7 @@ py::object run_driver(Call& c, const DriverVariant& v) {
 std::vector<double> float_list(const py::object& values, std::vector<double> fallback) {
   if (values.is_none()) return fallback;
   std::vector<double> out;
-  for (py::handle value : values) out.push_back(to_float(value));
+  for (py::handle value : values) out.push_back(float_value(value));
   return out;
 }
 

@@ -9,7 +9,6 @@ Default::Default(int value) : value_(py::int_(value)) {}
 Default::Default(double value) : value_(py::float_(value)) {}
 Default::Default(bool value) : value_(py::bool_(value)) {}
 Default::Default(std::nullptr_t) : value_(py::none()) {}
-Default::Default(py::object value) : value_(std::move(value)) {}
 
 namespace {
 
@@ -63,6 +62,13 @@ bool to_flag(py::handle value) {
   const int truth = PyObject_IsTrue(value.ptr());
   if (truth < 0) throw_python_error();
   return truth != 0;
+}
+
+py::object python_float(py::handle value) {
+  if (PyFloat_CheckExact(value.ptr())) return py::reinterpret_borrow<py::object>(value);
+  PyObject* number = PyNumber_Float(value.ptr());
+  if (number == nullptr) throw_python_error();
+  return py::reinterpret_steal<py::object>(number);
 }
 
 std::vector<Value> convert_arguments(const std::vector<Param>& params, std::vector<py::object>& raw) {

@@ -30,7 +30,6 @@ class Default {
   Default(double value);
   Default(bool value);
   Default(std::nullptr_t);  // None
-  Default(py::object value);
 
   bool present() const { return value_.has_value(); }
   const py::object& value() const { return *value_; }
@@ -74,6 +73,11 @@ struct Value {
 // convert a value the same way outside a call (defaults read at definition).
 std::int32_t to_int32(py::handle value);
 double to_real(py::handle value);
+// float(value) as the interpreter converts it, numeric text included, with float()'s own errors.
+py::object python_float(py::handle value);
+inline double float_value(py::handle value) {
+  return PyFloat_AS_DOUBLE(python_float(value).ptr());
+}
 bool to_flag(py::handle value);  // the truth value, with the errors of __bool__ and __len__
 
 // Converts `raw` (one object per parameter) in place: numbers and flags in

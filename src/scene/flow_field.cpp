@@ -22,17 +22,6 @@ py::object join_text(const Pieces&... pieces) {
   return py::str("").attr("join")(parts);
 }
 
-// float(value), as the interpreter converts it: numbers and numeric text.
-py::object to_float(const py::handle& value) {
-  PyObject* number = PyNumber_Float(value.ptr());
-  if (number == nullptr) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(number);
-}
-
-double as_double(const py::handle& value) {
-  return PyFloat_AsDouble(to_float(value).ptr());
-}
-
 // printf's "%.3g", spelled as the interpreter spells NaN.
 std::string three_digits(double value) {
   if (std::isnan(value)) return "nan";
@@ -99,8 +88,8 @@ void add_derived_field(const Call& c, const py::object& point_data, const py::ob
   if (py::cast<int>(values.attr("ndim")) > 1)
     values = np.attr("linalg").attr("norm")(values, py::arg("axis") = 1);
   // NumPy keeps the source's precision: a single-precision source is transformed in single precision.
-  py::object shifted = values - to_float(c.arg("var_ref"));
-  py::object derived = shifted * to_float(c.arg("var_scaling"));
+  py::object shifted = values - python_float(c.arg("var_ref"));
+  py::object derived = shifted * python_float(c.arg("var_scaling"));
   py::object contiguous = np.attr("ascontiguousarray")(derived, py::arg("dtype") = np.attr("float64"));
   py::object derived_array = numpy_to_vtk(contiguous, py::arg("deep") = true);
   derived_array.attr("SetName")(flow_field);
@@ -154,8 +143,8 @@ py::object render_flow_field(const Call& c, const FlowFieldImage& image) {
   py::object low = field_range[py::int_(0)];
   py::object high = field_range[py::int_(1)];
   if (!c.is_none("var_lower") && !c.is_none("var_upper")) {
-    low = to_float(c.arg("var_lower"));
-    high = to_float(c.arg("var_upper"));
+    low = python_float(c.arg("var_lower"));
+    high = python_float(c.arg("var_upper"));
   }
   py::object lut = c.module().call("build_lookup_table", c.text("colormap"), low, high);
   mapper.attr("SetLookupTable")(lut);
@@ -188,8 +177,8 @@ py::object render_flow_field(const Call& c, const FlowFieldImage& image) {
   label_style.attr("SetColor")(1.0, 1.0, 1.0);
   label_style.attr("SetJustificationToCentered")();
 
-  const double v_min = as_double(low);
-  const double v_max = as_double(high);
+  const double v_min = float_value(low);
+  const double v_max = float_value(high);
   py::list tick_actors;
   for (int i = 0; i < 5; ++i) {
     const double frac = i / 4.0;
@@ -300,8 +289,8 @@ std::pair<py::object, py::object> batch_bounds(const Call& c, const py::list& fi
   py::object var_lower = c.arg("var_lower");
   py::object var_upper = c.arg("var_upper");
   if (!var_lower.is_none() && !var_upper.is_none()) {
-    var_lower = to_float(var_lower);
-    var_upper = to_float(var_upper);
+    var_lower = python_float(var_lower);
+    var_upper = python_float(var_upper);
     // Negated so that a NaN bound is refused too.
     if (!(PyFloat_AS_DOUBLE(var_upper.ptr()) > PyFloat_AS_DOUBLE(var_lower.ptr()))) {
       throw py::value_error("var_upper must be greater than var_lower.");
@@ -315,10 +304,10 @@ std::pair<py::object, py::object> batch_bounds(const Call& c, const py::list& fi
   py::object source_field = is_cp ? py::str("p") : c.text("flow_field");
   py::list shared(c.module().call("compute_flow_field_range", field_paths, source_field));
   if (c.is_none("var_ref") || c.is_none("var_scaling")) return {shared[0], shared[1]};
-  const double var_ref = as_double(c.arg("var_ref"));
-  const double var_scaling = as_double(c.arg("var_scaling"));
-  double low = (as_double(shared[0]) - var_ref) * var_scaling;
-  double high = (as_double(shared[1]) - var_ref) * var_scaling;
+  const double var_ref = float_value(c.arg("var_ref"));
+  const double var_scaling = float_value(c.arg("var_scaling"));
+  double low = (float_value(shared[0]) - var_ref) * var_scaling;
+  double high = (float_value(shared[1]) - var_ref) * var_scaling;
   if (high < low) std::swap(low, high);
   return {py::float_(low), py::float_(high)};
 }
