@@ -14,7 +14,7 @@ sys.path.insert(0, here)
 import quorvex_plot as qp  # noqa: E402
 import sample_case  # noqa: E402
 from bare_flow_field import bare_image, read, tick_texts  # noqa: E402
-from timing import timed  # noqa: E402
+from timing import alternated_best  # noqa: E402
 
 REF, SCALING = sample_case.FREESTREAM_PRESSURE, 1.0 / sample_case.DYNAMIC_PRESSURE
 WIDTH, HEIGHT = 1200, 1000
@@ -58,12 +58,11 @@ def main():
     with tempfile.TemporaryDirectory() as case_dir:
         sample_case.write_airfoil_designs(case_dir, resolution=20)
         cells = read(os.path.join(case_dir, files[0])).GetNumberOfCells()
-        runs = {"module": [], "bare VTK": []}
-        for _ in range(3):  # alternated, so a busy machine slows both alike
-            runs["module"].append(timed(lambda: qp.airfoil_plot_flow_field(case_dir, "Cp", field_file=files,
-                                                                           var_ref=REF, var_scaling=SCALING))[0])
-            runs["bare VTK"].append(timed(lambda: bare_pipeline(case_dir, files))[0])
-        module, bare = min(runs["module"]), min(runs["bare VTK"])
+        module, bare = alternated_best(
+            3,
+            lambda: qp.airfoil_plot_flow_field(case_dir, "Cp", field_file=files, var_ref=REF, var_scaling=SCALING),
+            lambda: bare_pipeline(case_dir, files),
+        )
         print(f"airfoil_plot_flow_field, 2 surfaces of {cells} cells: module {module:.2f} s, "
               f"bare VTK from Python {bare:.2f} s, ratio {module / bare:.2f}x")
 

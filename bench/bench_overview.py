@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
 import quorvex_plot as qp  # noqa: E402
 import sample_case  # noqa: E402
 from bare_flow_field import capture_png  # noqa: E402
-from timing import timed  # noqa: E402
+from timing import alternated_best  # noqa: E402
 
 VIEWS = [("x", "bare_view_x.png"), ("y", "bare_view_y.png"), ("z", "bare_view_z.png"), ("3d", "bare_view_3d.png")]
 
@@ -123,11 +123,7 @@ def main():
     with tempfile.TemporaryDirectory() as case_dir:
         sample_case.write_aircraft_case(case_dir, resolution=22)
         cells = qp.load_trame_actor(os.path.join(case_dir, "VTK", "boundary.vtp"))[2].GetNumberOfCells()
-        runs = {"module": [], "bare VTK": []}
-        for _ in range(5):  # alternated, so a busy machine slows both alike
-            runs["module"].append(timed(lambda: qp.aircraft_plot_mesh(case_dir))[0])
-            runs["bare VTK"].append(timed(lambda: bare_pipeline(case_dir))[0])
-        module, bare = min(runs["module"]), min(runs["bare VTK"])
+        module, bare = alternated_best(5, lambda: qp.aircraft_plot_mesh(case_dir), lambda: bare_pipeline(case_dir))
         print(f"aircraft_plot_mesh, 4 views of a surface of {cells} cells at 1920 x 1150: module {module:.2f} s, "
               f"bare VTK from Python {bare:.2f} s, ratio {module / bare:.2f}x")
 

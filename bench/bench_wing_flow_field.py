@@ -12,7 +12,7 @@ sys.path.insert(0, here)
 import quorvex_plot as qp  # noqa: E402
 from bare_flow_field import bare_image, read, tick_texts  # noqa: E402
 from sample_case import wing_surface, write_vtp  # noqa: E402
-from timing import timed  # noqa: E402
+from timing import alternated_best  # noqa: E402
 
 RESOLUTION = 32  # about 10^6 cells per surface
 WIDTH, HEIGHT = 1923, 1158
@@ -61,12 +61,11 @@ def main():
                  for name in ("baseline", "optimized")]
         plot_dir = os.path.join(case_dir, "plots")
         os.makedirs(plot_dir, exist_ok=True)
-        runs = {"module": [], "bare VTK": []}
-        for _ in range(3):  # alternated, so a busy machine slows both alike
-            runs["module"].append(timed(lambda: qp.wing_plot_flow_field(case_dir, surface_file=paths,
-                                                                         camera_scale=CAMERA_SCALE))[0])
-            runs["bare VTK"].append(timed(lambda: bare_pipeline(paths, plot_dir))[0])
-        module, bare = min(runs["module"]), min(runs["bare VTK"])
+        module, bare = alternated_best(
+            3,
+            lambda: qp.wing_plot_flow_field(case_dir, surface_file=paths, camera_scale=CAMERA_SCALE),
+            lambda: bare_pipeline(paths, plot_dir),
+        )
         print(f"wing_plot_flow_field, 2 surfaces of {surface.GetNumberOfCells()} cells: module {module:.2f} s, "
               f"bare VTK from Python {bare:.2f} s, ratio {module / bare:.2f}x")
 

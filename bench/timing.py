@@ -17,3 +17,12 @@ def best_of(repeats, fn):
         seconds, result = timed(fn)
         best = min(best, seconds)
     return best, result
+
+
+def alternated_best(repeats, first, second):
+    """The shortest runs of `first` and of `second`, taken in turns so that a busy machine slows both alike."""
+    best = [float("inf"), float("inf")]
+    for _ in range(repeats):
+        for i, fn in enumerate((first, second)):
+            best[i] = min(best[i], timed(fn)[0])
+    return tuple(best)
