@@ -2,6 +2,7 @@
 #include <array>
 
 #include "runtime/imports.hpp"
+#include "runtime/raise.hpp"
 #include "scene/overview.hpp"
 #include "scene/surface.hpp"
 #include "units.hpp"

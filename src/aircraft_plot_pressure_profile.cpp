@@ -23,9 +23,9 @@ py::object save_aircraft_pressure_profile_figure(Call& c) {
 
 // The y of each cut, named by the span fraction at the same position.
 std::vector<profile::Station> aircraft_stations(Call& c) {
-  const std::vector<double> ys = profile::float_list(c.arg("spanwise_y"), {0.3, 1.5, 2.7});
+  const std::vector<double> ys = profile::float_values(c.arg("spanwise_y"), {0.3, 1.5, 2.7});
   if (ys.size() != 3) throw py::value_error("spanwise_y must contain exactly three values.");
-  const std::vector<double> fractions = profile::float_list(c.arg("spanwise_fractions"), {0.1, 0.5, 0.9});
+  const std::vector<double> fractions = profile::float_values(c.arg("spanwise_fractions"), {0.1, 0.5, 0.9});
   if (fractions.size() != 3) throw py::value_error("spanwise_fractions must contain exactly three values.");
   std::vector<profile::Station> stations;
   for (std::size_t i = 0; i < ys.size(); ++i) {

@@ -1,5 +1,6 @@
 // Render-window capture and the airfoil mesh images.
 #include "runtime/imports.hpp"
+#include "runtime/raise.hpp"
 #include "scene/airfoil_camera.hpp"
 #include "scene/surface.hpp"
 #include "units.hpp"

@@ -1,6 +1,7 @@
 // Airfoil pressure profile: a fixed cut placed from the surface's own bounds, one or two designs.
 #include "pressure_profile.hpp"
 #include "runtime/imports.hpp"
+#include "runtime/raise.hpp"
 #include "units.hpp"
 
 namespace qp {

@@ -7,6 +7,7 @@
 #include "core/section_walk.hpp"
 #include "runtime/buffer.hpp"
 #include "runtime/imports.hpp"
+#include "runtime/raise.hpp"
 #include "runtime/text_file.hpp"
 #include "units.hpp"
 

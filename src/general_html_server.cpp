@@ -7,6 +7,7 @@
 #include "core/base64.hpp"
 #include "core/html_page.hpp"
 #include "runtime/imports.hpp"
+#include "runtime/raise.hpp"
 #include "runtime/text_file.hpp"
 #include "units.hpp"
 

@@ -5,6 +5,7 @@
 #include "core/log_scan.hpp"
 #include "runtime/imports.hpp"
 #include "runtime/log_reader.hpp"
+#include "runtime/raise.hpp"
 #include "runtime/unpack.hpp"
 #include "scene/history_chart.hpp"
 #include "units.hpp"
@@ -34,12 +35,12 @@ py::object read_force_history(Call& c) {
   const std::vector<std::vector<double>> values = read_log_values(c.text("log_file"), force_rules);
   // CD and CL are cut to the CM count, never padded.
   const std::size_t n_steps = values[2].size();
-  return py::make_tuple(float_list(values[0], n_steps), float_list(values[1], n_steps),
-                        float_list(values[2]));
+  return py::make_tuple(make_float_list(values[0], n_steps), make_float_list(values[1], n_steps),
+                        make_float_list(values[2]));
 }
 
 py::object save_force_history_plot(Call& c) {
-  HistoryChart chart;
+  scene::HistoryChart chart;
   const py::object& time_steps = c.arg("time_steps");
   const py::object& values = c.arg("values");
   if (py::len(values) == 0) raise_formatted(PyExc_RuntimeError, "No data found for {}.", c.text("ylabel"));
@@ -68,8 +69,8 @@ py::object save_force_history_dat(Call& c) {
   py::list rows(count);
   for (Py_ssize_t i = 0; i < count; ++i) {
     py::list row;
-    row.append(int_item(time_steps, i));
-    row.append(float_item(values, i));
+    row.append(scene::int_item(time_steps, i));
+    row.append(scene::float_item(values, i));
     rows[static_cast<std::size_t>(i)] = row;
   }
   py::list headers;
@@ -81,7 +82,7 @@ py::object save_force_history_dat(Call& c) {
 }
 
 py::object general_plot_function(Call& c) {
-  const CaseLog log = open_case_log(c.text("case_dir"), c.text("log_file"));
+  const scene::CaseLog log = scene::open_case_log(c.text("case_dir"), c.text("log_file"));
   py::object path = import("os").attr("path");
 
   const std::vector<py::object> lists = unpack(c.module().call("read_force_history", log.log_path), 3);
@@ -94,15 +95,15 @@ py::object general_plot_function(Call& c) {
   py::dict outputs;
   for (std::size_t i = 0; i < coefficients.size(); ++i) {
     const Coefficient& k = coefficients[i];
-    outputs[k.key] = c.module().call("save_force_history_plot", sample_window(time_steps, start, end),
-                                     sample_window(lists[i], start, end), k.name, k.title,
+    outputs[k.key] = c.module().call("save_force_history_plot", scene::sample_window(time_steps, start, end),
+                                     scene::sample_window(lists[i], start, end), k.name, k.title,
                                      path.attr("join")(log.plot_dir, k.chart_file), k.annotation_format);
   }
   // Tables only after the three charts; each holds exactly the samples its chart plotted.
   for (std::size_t i = 0; i < coefficients.size(); ++i) {
     const Coefficient& k = coefficients[i];
-    c.module().call("save_force_history_dat", sample_window(time_steps, start, end),
-                    sample_window(lists[i], start, end), k.name, outputs[k.key]);
+    c.module().call("save_force_history_dat", scene::sample_window(time_steps, start, end),
+                    scene::sample_window(lists[i], start, end), k.name, outputs[k.key]);
   }
   return outputs;
 }

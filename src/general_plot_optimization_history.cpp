@@ -76,7 +76,7 @@ py::object mark_text(const char* prefix, const py::object& value, const py::obje
 }
 
 py::object save_optimization_line_plot(Call& c) {
-  HistoryChart chart;
+  scene::HistoryChart chart;
   const py::object& x = c.arg("x_values");
   const py::object& y = c.arg("y_values");
   if (py::len(x) == 0 || py::len(y) == 0) {
@@ -99,7 +99,7 @@ py::object save_optimization_line_plot(Call& c) {
 }
 
 py::object save_optimization_grouped_plot(Call& c) {
-  HistoryChart chart;
+  scene::HistoryChart chart;
   chart.open_figure();
   const py::object& pyplot = chart.pyplot();
   bool plotted = false;
@@ -120,7 +120,7 @@ py::object save_optimization_grouped_plot(Call& c) {
 }
 
 py::object save_patchv_plot(Call& c) {
-  HistoryChart chart;
+  scene::HistoryChart chart;
   py::tuple figure_and_axes = chart.open_subplots();
   py::object left_axis = figure_and_axes[1];
   py::object right_axis = left_axis.attr("twinx")();
@@ -139,13 +139,13 @@ py::object save_patchv_plot(Call& c) {
                                             py::arg("color") = colors[i], py::arg("linewidth") = 2,
                                             py::arg("markersize") = 4, py::arg("label") = item["label"]);
     py::object line = drawn[py::int_(0)];
-    axes[i].attr("set_ylabel")(item["label"], py::arg("color") = colors[i], **bold_label_style());
+    axes[i].attr("set_ylabel")(item["label"], py::arg("color") = colors[i], **scene::bold_label_style());
     axes[i].attr("tick_params")(py::arg("axis") = "y", py::arg("colors") = colors[i],
                                 py::arg("labelsize") = 16);
     lines.append(line);
   }
-  left_axis.attr("set_xlabel")("Major Iteration", **bold_label_style());
-  left_axis.attr("set_title")(c.text("title"), **bold_label_style());
+  left_axis.attr("set_xlabel")("Major Iteration", **scene::bold_label_style());
+  left_axis.attr("set_title")(c.text("title"), **scene::bold_label_style());
   left_axis.attr("grid")(true, py::arg("linestyle") = ":", py::arg("alpha") = 0.6);
   left_axis.attr("tick_params")(py::arg("axis") = "x", py::arg("which") = "major", py::arg("labelsize") = 16);
   scene::hide_spines(left_axis, {"top"});

@@ -6,6 +6,7 @@
 #include "core/log_scan.hpp"
 #include "runtime/imports.hpp"
 #include "runtime/log_reader.hpp"
+#include "runtime/raise.hpp"
 #include "scene/history_chart.hpp"
 #include "units.hpp"
 
@@ -39,13 +40,13 @@ py::object read_residual_history(Call& c) {
   const std::size_t n = values[nu_tilda].size();
   py::dict history;
   for (std::size_t i = 0; i < residual_keys.size(); ++i) {
-    history[residual_keys[i]] = float_list(values[i], i < nu_tilda ? n : values[i].size());
+    history[residual_keys[i]] = make_float_list(values[i], i < nu_tilda ? n : values[i].size());
   }
   return history;
 }
 
 py::object save_residual_plot(Call& c) {
-  HistoryChart chart;
+  scene::HistoryChart chart;
   chart.open_figure();
   const py::object& pyplot = chart.pyplot();
   const py::object& series_map = c.arg("series_map");
@@ -73,8 +74,9 @@ py::object save_residual_dat(Call& c) {
   py::list rows(count);
   for (Py_ssize_t i = 0; i < count; ++i) {
     py::list row;
-    row.append(int_item(time_steps, i));
-    for (py::handle values : series) row.append(float_item(py::reinterpret_borrow<py::object>(values), i));
+    row.append(scene::int_item(time_steps, i));
+    for (py::handle values : series)
+      row.append(scene::float_item(py::reinterpret_borrow<py::object>(values), i));
     rows[static_cast<std::size_t>(i)] = row;
   }
   py::object write_dat_table = c.module().get("write_dat_table");
@@ -83,7 +85,7 @@ py::object save_residual_dat(Call& c) {
 }
 
 py::object general_plot_residual(Call& c) {
-  const CaseLog log = open_case_log(c.text("case_dir"), c.text("log_file"));
+  const scene::CaseLog log = scene::open_case_log(c.text("case_dir"), c.text("log_file"));
   py::object path = import("os").attr("path");
 
   py::object history = c.module().call("read_residual_history", log.log_path);
@@ -92,13 +94,13 @@ py::object general_plot_residual(Call& c) {
   py::object time_steps = c.module().call("build_iteration_axis", n, c.arg("iteration_stride"));
   const std::int32_t start = c.int32("start_time_cfd");
   const std::int32_t end = c.int32("end_time_cfd");
-  py::object flow_steps = sample_window(time_steps, start, end);
+  py::object flow_steps = scene::sample_window(time_steps, start, end);
   py::dict flow;
   for (const auto& [field, label] : flow_fields) {
     if (!c.flag("include_u1") && std::string_view(field) == "U1") continue;
     py::object values = history[py::str(field)];
     if (py::len(values) == 0) continue;  // judged on the whole list, before the window
-    flow[label] = sample_window(values, start, end);
+    flow[label] = scene::sample_window(values, start, end);
   }
   py::dict result;
   result["cfd"] = c.module().call("save_residual_plot", flow_steps, flow, "Flow Residual",
@@ -112,10 +114,10 @@ py::object general_plot_residual(Call& c) {
       c.module().call("build_iteration_axis", py::len(adjoint), c.arg("iteration_stride"));
   const std::int32_t adjoint_start = c.int32("start_time_adjoint");
   const std::int32_t adjoint_end = c.int32("end_time_adjoint");
-  py::object adjoint_steps = sample_window(adjoint_axis, adjoint_start, adjoint_end);
+  py::object adjoint_steps = scene::sample_window(adjoint_axis, adjoint_start, adjoint_end);
   auto adjoint_map = [&] {
     py::dict map;
-    map["adjoint"] = sample_window(adjoint, adjoint_start, adjoint_end);
+    map["adjoint"] = scene::sample_window(adjoint, adjoint_start, adjoint_end);
     return map;
   };
   result["adjoint"] = c.module().call("save_residual_plot", adjoint_steps, adjoint_map(), "Adjoint Residual",

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "runtime/imports.hpp"
+#include "runtime/raise.hpp"
 #include "scene/vtk_array.hpp"
 #include "units.hpp"
 
@@ -60,7 +61,7 @@ py::object read_bdf(Call& c) {
     }
   }
   py::object points = points_type();
-  points.attr("SetData")(vtk_array<float>("vtkFloatArray", 3, coordinates));
+  points.attr("SetData")(scene::vtk_array<float>("vtkFloatArray", 3, coordinates));
 
   py::set shell_types;
   for (const char* type : {"CQUAD4", "CTRIA3", "CQUAD8", "CTRIA6", "CQUADR", "CTRIAR"}) shell_types.add(type);
@@ -84,8 +85,8 @@ py::object read_bdf(Call& c) {
     offsets.push_back(static_cast<std::int64_t>(connectivity.size()));
   }
   py::object cells = cell_array_type();
-  cells.attr("SetData")(vtk_array<std::int64_t>("vtkIdTypeArray", 1, offsets),
-                        vtk_array<std::int64_t>("vtkIdTypeArray", 1, connectivity));
+  cells.attr("SetData")(scene::vtk_array<std::int64_t>("vtkIdTypeArray", 1, offsets),
+                        scene::vtk_array<std::int64_t>("vtkIdTypeArray", 1, connectivity));
 
   py::object polydata = polydata_type();
   polydata.attr("SetPoints")(points);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "runtime/imports.hpp"
+#include "runtime/raise.hpp"
 #include "runtime/unpack.hpp"
 #include "scene/axes.hpp"
 
@@ -324,7 +325,7 @@ py::object run_driver(Call& c, const DriverVariant& v) {
   return v.stations != nullptr ? py::object(outputs) : figure_path;
 }
 
-std::vector<double> float_list(const py::object& values, std::vector<double> fallback) {
+std::vector<double> float_values(const py::object& values, std::vector<double> fallback) {
   if (values.is_none()) return fallback;
   std::vector<double> out;
   for (py::handle value : values) out.push_back(float_value(value));

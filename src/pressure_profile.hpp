@@ -62,8 +62,8 @@ struct DriverVariant {
 py::object run_driver(Call& c, const DriverVariant& v);
 
 // Station helpers.
-// A new list of float() of each element, or `fallback` when `values` is None.
-std::vector<double> float_list(const py::object& values, std::vector<double> fallback);
+// float() of each element of `values`, or `fallback` when `values` is None.
+std::vector<double> float_values(const py::object& values, std::vector<double> fallback);
 // "span_" + the fraction in percent (an integer when within 1e-9 of one, else "%g") + "%".
 std::string span_label(double fraction);
 // Two stations with one label would write one image and table over the other.

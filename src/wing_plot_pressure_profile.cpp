@@ -23,9 +23,9 @@ py::object save_wing_pressure_profile_figure(Call& c) {
 
 // Station i: cut at fractions[i] * wing_span, scaled by chords[i] from the leading edge x[i].
 std::vector<profile::Station> wing_stations(Call& c) {
-  const std::vector<double> chords = profile::float_list(c.arg("spanwise_chords"), {1.0, 1.0, 1.0});
-  const std::vector<double> leading_edges = profile::float_list(c.arg("spanwise_x"), {0.0, 0.0, 0.0});
-  const std::vector<double> fractions = profile::float_list(c.arg("spanwise_fractions"), {0.1, 0.5, 0.9});
+  const std::vector<double> chords = profile::float_values(c.arg("spanwise_chords"), {1.0, 1.0, 1.0});
+  const std::vector<double> leading_edges = profile::float_values(c.arg("spanwise_x"), {0.0, 0.0, 0.0});
+  const std::vector<double> fractions = profile::float_values(c.arg("spanwise_fractions"), {0.1, 0.5, 0.9});
   if (chords.size() != leading_edges.size() || chords.size() != fractions.size()) {
     throw py::value_error(
         "spanwise_chords, spanwise_x, and spanwise_fractions must contain the same number of values.");

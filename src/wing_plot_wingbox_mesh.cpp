@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "runtime/imports.hpp"
+#include "runtime/raise.hpp"
 #include "scene/overview.hpp"
 #include "scene/surface.hpp"
 #include "units.hpp"

@@ -345,37 +345,4 @@ std::string Call::utf8(std::string_view name) const {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
-py::object Module::get(const char* name) const {
-  PyObject* value = PyDict_GetItemString(ns_.ptr(), name);
-  if (value == nullptr) {
-    PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-    fail();
-  }
-  return py::reinterpret_borrow<py::object>(value);
-}
-
-void Module::set(const char* name, py::handle value) const {
-  if (PyDict_SetItemString(ns_.ptr(), name, value.ptr()) < 0) fail();
-}
-
-void Module::def(const char* name, std::vector<Param> params, std::optional<std::string> doc,
-                 Body body) const {
-  set(name, make_function({name, name, std::move(params), std::move(doc), {}, std::move(body)}, ns_));
-}
-
-void Module::def_no_arguments(const char* name, std::optional<std::string> doc, Body body) const {
-  Flags flags;
-  flags.no_arguments = true;
-  set(name, make_function({name, name, {}, std::move(doc), flags, std::move(body)}, ns_));
-}
-
-py::object Module::nested(const char* outer, const char* name, std::vector<Param> params, Body body,
-                          bool extra_keywords) const {
-  Flags flags;
-  flags.extra_keywords = extra_keywords;
-  std::string qualname = std::string(outer) + ".<locals>." + name;
-  return make_function({name, std::move(qualname), std::move(params), std::nullopt, flags, std::move(body)},
-                       ns_);
-}
-
 }  // namespace qp

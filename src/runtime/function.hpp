@@ -3,7 +3,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -44,8 +43,6 @@ class Call {
   Module module_;
 };
 
-using Body = std::function<py::object(Call&)>;
-
 struct Flags {
   bool extra_positionals = false;  // accepts *args, collected in Call::extra_positionals
   bool extra_keywords = false;     // accepts **kwargs, collected in Call::extra_keywords
@@ -55,9 +52,9 @@ struct Flags {
 struct FunctionDefinition {
   std::string name;
   std::string qualname;
-  std::vector<Param> params;
-  std::optional<std::string> doc;
-  Flags flags;
+  std::vector<Param> params = {};
+  std::optional<std::string> doc = std::nullopt;  // no docstring
+  Flags flags = {};
   Body body;
 };
 

@@ -98,7 +98,7 @@ std::vector<std::vector<double>> read_log_values(py::handle path, std::span<cons
   return values;
 }
 
-py::list float_list(const std::vector<double>& values, std::size_t limit) {
+py::list make_float_list(const std::vector<double>& values, std::size_t limit) {
   const std::size_t count = std::min(values.size(), limit);
   py::list list(count);
   for (std::size_t i = 0; i < count; ++i) {

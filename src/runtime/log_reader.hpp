@@ -20,7 +20,7 @@ namespace py = pybind11;
 std::vector<std::vector<double>> read_log_values(py::handle path, std::span<const core::LogRule> rules);
 
 // The first `limit` values as a list of floats.
-py::list float_list(const std::vector<double>& values,
-                    std::size_t limit = std::numeric_limits<std::size_t>::max());
+py::list make_float_list(const std::vector<double>& values,
+                         std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 }  // namespace qp

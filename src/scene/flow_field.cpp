@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/imports.hpp"
+#include "runtime/raise.hpp"
 #include "scene/surface.hpp"
 
 namespace qp::scene {

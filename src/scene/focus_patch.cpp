@@ -6,6 +6,7 @@
 #include "runtime/buffer.hpp"
 #include "runtime/imports.hpp"
 #include "runtime/params.hpp"
+#include "runtime/raise.hpp"
 #include "scene/camera_fit.hpp"
 
 namespace qp::scene {

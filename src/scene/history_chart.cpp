@@ -2,7 +2,7 @@
 
 #include "runtime/imports.hpp"
 
-namespace qp {
+namespace qp::scene {
 
 HistoryChart::HistoryChart() {
   import("matplotlib").attr("use")("Agg");
@@ -123,4 +123,4 @@ py::object float_item(const py::object& sequence, Py_ssize_t i) {
   return converted(PyNumber_Float, sequence, i);
 }
 
-}  // namespace qp
+}  // namespace qp::scene

@@ -6,11 +6,9 @@
 
 #include <cstdint>
 
-#include "runtime/imports.hpp"
+#include "runtime/raise.hpp"
 
-namespace qp {
-
-namespace py = pybind11;
+namespace qp::scene {
 
 // A chart drawn on pyplot's current figure in the history style: 12 x 8 inches, bold 20-point
 // labels, dotted grid on both tick levels, no top or right spine, tight layout, saved at 200 dpi.
@@ -63,10 +61,4 @@ py::object float_item(const py::object& sequence, Py_ssize_t i);
 // Keywords of the history style's axis labels and titles: size 20, bold.
 py::dict bold_label_style();
 
-// Raises `type` with a message made by the interpreter's str.format.
-template <class... Values>
-[[noreturn]] void raise_formatted(PyObject* type, const char* format, const Values&... values) {
-  raise(type, py::str(format).format(values...));
-}
-
-}  // namespace qp
+}  // namespace qp::scene

@@ -1,6 +1,7 @@
 #include "scene/surface.hpp"
 
 #include "runtime/imports.hpp"
+#include "runtime/raise.hpp"
 
 namespace qp::scene {
 

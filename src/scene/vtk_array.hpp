@@ -7,7 +7,7 @@
 #include "runtime/buffer.hpp"
 #include "runtime/imports.hpp"
 
-namespace qp {
+namespace qp::scene {
 
 // A new vtkmodules.vtkCommonCore.<type_name> of `components` per tuple holding `values` (their C type must be
 // the array's own: float for vtkFloatArray, std::int64_t for vtkIdTypeArray, ...).
@@ -25,4 +25,4 @@ py::object vtk_array(const char* type_name, int components, std::span<const T> v
   return array;
 }
 
-}  // namespace qp
+}  // namespace qp::scene

@@ -1,8 +1,8 @@
 // Base64 text against RFC 4648's vectors and a bit-by-bit encoder, however the input is split.
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "check.hpp"
 #include "core/base64.hpp"
 
 namespace {
@@ -37,14 +37,6 @@ std::string reference(const std::vector<unsigned char>& bytes) {
   return out;
 }
 
-int failures = 0;
-
-void expect(const std::string& got, const std::string& want, const char* what) {
-  if (got == want) return;
-  std::printf("%s: expected %s, got %s\n", what, want.c_str(), got.c_str());
-  ++failures;
-}
-
 }  // namespace
 
 int main() {
@@ -57,7 +49,7 @@ int main() {
                               {"foobar", "Zm9vYmFy"}};
   for (auto& v : vectors) {
     const std::string text = v[0];
-    expect(encode({text.begin(), text.end()}, {}), v[1], text.c_str());
+    check_equal(encode({text.begin(), text.end()}, {}), v[1], text.c_str());
   }
 
   std::vector<unsigned char> bytes;
@@ -68,13 +60,13 @@ int main() {
     bytes.push_back(static_cast<unsigned char>(state >> 16));
   }
   const std::string want = reference(bytes);
-  expect(encode(bytes, {}), want, "whole");
+  check_equal(encode(bytes, {}), want, "whole");
   // Every pair of cut points, including empty pieces, gives the text of the whole.
   for (std::size_t a = 0; a <= 8; ++a) {
     for (std::size_t b = a; b <= bytes.size(); b += 1 + b / 7) {
-      expect(encode(bytes, {a, a, b}), want, "split");
+      check_equal(encode(bytes, {a, a, b}), want, "split");
     }
   }
 
-  return failures == 0 ? 0 : 1;
+  return test_result();
 }

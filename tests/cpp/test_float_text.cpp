@@ -1,9 +1,9 @@
 // Layout cases of the float text; equality with repr() over many values is checked from Python.
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <string>
 
+#include "check.hpp"
 #include "core/float_text.hpp"
 
 int main() {
@@ -31,14 +31,10 @@ int main() {
       {-std::numeric_limits<double>::infinity(), "-inf"},
       {9999999999999998.0, "9999999999999998.0"},
   };
-  int failures = 0;
   for (const Case& c : cases) {
     std::string text;
     qp::core::append_double(text, c.value);
-    if (text != c.text) {
-      std::printf("expected %s, got %s\n", c.text, text.c_str());
-      ++failures;
-    }
+    check_equal(text, c.text, "float text");
   }
-  return failures == 0 ? 0 : 1;
+  return test_result();
 }

@@ -1,31 +1,18 @@
 // The log scanner's pieces by table, and its results independent of how the source splits its reads.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <random>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "check.hpp"
 #include "core/log_scan.hpp"
 
 namespace core = qp::core;
 
 namespace {
-
-int failures = 0;
-
-void check(bool ok, const std::string& what) {
-  if (!ok) {
-    std::printf("FAILED: %s\n", what.c_str());
-    ++failures;
-  }
-}
-
-void check_equal(const std::string& got, const std::string& expected, const std::string& what) {
-  check(got == expected, what + ": got '" + got + "', expected '" + expected + "'");
-}
 
 // Serves `data` in reads of `step` bytes (at most what the scanner asks for).
 class MemorySource : public core::ByteSource {
@@ -266,6 +253,5 @@ int main() {
   lines();
   error_order();
   split_invariance();
-  if (failures == 0) std::printf("all passed\n");
-  return failures == 0 ? 0 : 1;
+  return test_result();
 }

@@ -1,21 +1,12 @@
 // Decoding, ranking and running length of the section walk on hand-made connectivity.
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <vector>
 
+#include "check.hpp"
 #include "core/section_walk.hpp"
 
 namespace {
-
-int failures = 0;
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::printf("failed: %s\n", what);
-    ++failures;
-  }
-}
 
 template <class F>
 bool throws_malformed(F&& f) {
@@ -89,5 +80,5 @@ int main() {
   qp::core::cumulative_length(path, s);
   check(s[0] == 0.0 && s[1] == 5.0 && s[2] == 5.0 && s[3] == 17.0, "cumulative length");
 
-  return failures == 0 ? 0 : 1;
+  return test_result();
 }
