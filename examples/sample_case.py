@@ -7,6 +7,7 @@ so the case holds one sub-case per family (pass it as `case_dir`):
     <case>/aircraft/        the same aircraft case
     <case>/wing/            wing case: VTK/boundary.vtp, wing.stl, constant/triSurface/wing.stl, wingbox.bdf
     <case>/airfoil/         2-D airfoil case: VTK/boundary.vtp (airfoil wall, front and back planes)
+    <case>/vpm/             VPM rotor case: per-step particle, vorticity-field and blade-loft files
 
 Surfaces carry the cell array "patchID" and the point arrays "p" (gauge pressure in Pa, so
 Cp = (p - FREESTREAM_PRESSURE) / DYNAMIC_PRESSURE) and "U" (velocity, m/s). Lengths are in metres:
@@ -17,6 +18,14 @@ grow with its square (resolution 24 gives an aircraft surface of about 10^6 cell
 The top-level case also holds the solver log (log_simulation.txt), the optimiser logs (opt_IPOPT.txt,
 opt_SNOPT_summary.txt), the optimisation history (OptView.hst, read by the stand-in quorvex_base in
 examples/support) and its scaling report.
+
+The VPM case is a two-bladed rotor of radius 1 m turning about z, written as a vortex-particle solver leaves it:
+solution/solution_pfield.<step>.xmf (wake particles with "Gamma", "sigma" and "vol"),
+solution/solution_staticpfield.<step>.xmf (bound particles on the blades),
+solution/solution_Rotor_Blade<k>_loft.<step>.vtk (legacy surfaces carrying the blade arrays) and
+solution-fdom/solution_fdom.<step>.xmf (vorticity "W" and velocity "U" on a regular grid). VPM_STEPS lists which
+files each step has and how its number is spelt: steps 3 and 5 to 9 are missing, step 0 has no vorticity field and
+step 10 has no particles.
 """
 
 import json
@@ -441,6 +450,213 @@ def write_airfoil_designs(case_dir, resolution=1):
     return case_dir
 
 
+# ---------------------------------------------------------------- VPM case
+
+# Blade arrays of the loft files, by association and kind.
+BLADE_POINT_SCALARS = ("roR", "mu", "cd")
+BLADE_POINT_VECTORS = ("CCBInflow", "GlobInflow")
+BLADE_CELL_SCALARS = ("Gamma", "Np", "Tp")
+BLADE_CELL_VECTORS = ("DistributedLoad", "Lift", "Drag", "RadialForce")
+ROTOR_RADIUS = 1.0
+N_BLADES = 2
+
+# step: the number as spelt in each kind of file name, None where the step has no such file.
+VPM_STEPS = {
+    0: {"pfield": "0", "staticpfield": "0", "fdom": None, "loft": "0"},
+    1: {"pfield": "1", "staticpfield": None, "fdom": None, "loft": "1"},
+    2: {"pfield": "02", "staticpfield": "2", "fdom": "002", "loft": "2"},
+    4: {"pfield": "4", "staticpfield": None, "fdom": "4", "loft": "04"},
+    10: {"pfield": None, "staticpfield": None, "fdom": "010", "loft": "10"},
+}
+
+
+def xdmf_particles(name, points, point_arrays=None, cell_arrays=None):
+    """An XDMF grid of particles: one poly-vertex per point; arrays of one value (scalar) or three (vector) per
+    particle, given by name."""
+    return {"name": name, "points": np.asarray(points, dtype=np.float64),
+            "point_arrays": point_arrays or {}, "cell_arrays": cell_arrays or {}}
+
+
+def xdmf_image(name, origin, spacing, shape, point_arrays=None):
+    """An XDMF grid of shape (nx, ny, nz) points from `origin` by `spacing`; point arrays in x-fastest order."""
+    return {"name": name, "origin": origin, "spacing": spacing, "shape": shape,
+            "point_arrays": point_arrays or {}, "cell_arrays": {}}
+
+
+def write_xdmf(path, grids, heavy_data=False):
+    """XDMF 2 of one or more grids (xdmf_particles, xdmf_image) under one domain; several grids read as a
+    multiblock data set. The numbers stand in the file itself, or with `heavy_data` in raw little-endian files
+    beside it (fast to read for large clouds)."""
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    stem = os.path.splitext(os.path.basename(path))[0]
+    heavy_files = []
+
+    def data_item(values):
+        values = np.asarray(values)
+        precision = 4 if values.dtype == np.float32 else 8
+        dims = " ".join(str(d) for d in values.shape)
+        head = f'<DataItem Dimensions="{dims}" NumberType="Float" Precision="{precision}"'
+        if not heavy_data:
+            return head + ' Format="XML">' + " ".join(map(repr, values.ravel().tolist())) + "</DataItem>"
+        name = f"{stem}.{len(heavy_files)}.bin"
+        heavy_files.append(name)
+        values.astype(values.dtype.newbyteorder("<")).tofile(os.path.join(os.path.dirname(path), name))
+        return head + f' Format="Binary" Endian="Little">{name}</DataItem>'
+
+    def attributes(arrays, center, shape):
+        out = []
+        for name, values in arrays.items():
+            values = np.asarray(values)
+            kind = "Scalar" if values.ndim == 1 else "Vector"
+            values = values.reshape(shape + values.shape[1:]) if shape else values
+            out.append(f'<Attribute Name="{name}" AttributeType="{kind}" Center="{center}">'
+                       + data_item(values) + "</Attribute>")
+        return out
+
+    lines = ['<?xml version="1.0" ?>', '<Xdmf Version="2.0">', "<Domain>"]
+    for grid in grids:
+        lines.append(f'<Grid Name="{grid["name"]}" GridType="Uniform">')
+        if "points" in grid:
+            n = len(grid["points"])
+            lines.append(f'<Topology TopologyType="Polyvertex" NumberOfElements="{n}" NodesPerElement="1"/>')
+            lines.append('<Geometry GeometryType="XYZ">' + data_item(grid["points"]) + "</Geometry>")
+            shape = None
+        else:
+            shape = tuple(reversed(grid["shape"]))  # XDMF lists z, y, x
+            lines.append('<Topology TopologyType="3DCoRectMesh" Dimensions="{} {} {}"/>'.format(*shape))
+            lines.append('<Geometry GeometryType="ORIGIN_DXDYDZ">' + data_item(np.array(grid["origin"][::-1]))
+                         + data_item(np.array(grid["spacing"][::-1])) + "</Geometry>")
+        lines += attributes(grid["point_arrays"], "Node", shape)
+        lines += attributes(grid["cell_arrays"], "Cell", None)
+        lines.append("</Grid>")
+    lines += ["</Domain>", "</Xdmf>"]
+    with open(path, "w", encoding="ascii") as handle:
+        handle.write("\n".join(lines) + "\n")
+    return str(path)
+
+
+def write_legacy_polydata(path, points, polys, point_arrays=None, cell_arrays=None):
+    """ASCII legacy VTK poly data in which every array is a SCALARS or VECTORS section of its own, as solvers
+    write them (VTK's writer would keep only the active ones as such)."""
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    points = np.asarray(points, dtype=np.float64)
+    lines = ["# vtk DataFile Version 4.2", "quorvex_plot sample loft", "ASCII", "DATASET POLYDATA",
+             f"POINTS {len(points)} double"]
+    lines += [" ".join(map(repr, p)) for p in points.tolist()]
+    lines.append(f"POLYGONS {len(polys)} {sum(len(p) + 1 for p in polys)}")
+    lines += [" ".join(str(int(i)) for i in [len(p), *p]) for p in polys]
+    for section, count, arrays in (("POINT_DATA", len(points), point_arrays), ("CELL_DATA", len(polys), cell_arrays)):
+        if not arrays:
+            continue
+        lines.append(f"{section} {count}")
+        for name, values in arrays.items():
+            values = np.asarray(values, dtype=np.float64)
+            if values.ndim == 1:
+                lines += [f"SCALARS {name} double 1", "LOOKUP_TABLE default"]
+                lines += [repr(v) for v in values.tolist()]
+            else:
+                lines.append(f"VECTORS {name} double")
+                lines += [" ".join(map(repr, v)) for v in values.tolist()]
+    with open(path, "w", encoding="ascii") as handle:
+        handle.write("\n".join(lines) + "\n")
+    return str(path)
+
+
+def _blade_frame(blade, step):
+    """Azimuth of a blade at a step: the rotor turns 20 degrees per step."""
+    return 2.0 * np.pi * blade / N_BLADES + np.radians(20.0 * step)
+
+
+def blade_loft(blade, step, n_span=8, n_chord=3):
+    """Points, quads and arrays of one blade's loft surface: a twisted strip from 0.2 R to R."""
+    r = ROTOR_RADIUS * np.linspace(0.2, 1.0, n_span)
+    s = np.linspace(-0.5, 0.5, n_chord)
+    chord = 0.12 * (1.2 - 0.5 * r / ROTOR_RADIUS)
+    twist = np.radians(18.0 - 12.0 * r / ROTOR_RADIUS)
+    psi = _blade_frame(blade, step)
+    radial, tangent = np.array([np.cos(psi), np.sin(psi), 0.0]), np.array([-np.sin(psi), np.cos(psi), 0.0])
+    along = s[None, :] * chord[:, None]  # chordwise offset, (span, chord)
+    points = (r[:, None, None] * radial + (along * np.cos(twist)[:, None])[..., None] * tangent
+              + (along * np.sin(twist)[:, None])[..., None] * np.array([0.0, 0.0, 1.0])).reshape(-1, 3)
+    quads = [(k * n_chord + i, k * n_chord + i + 1, (k + 1) * n_chord + i + 1, (k + 1) * n_chord + i)
+             for k in range(n_span - 1) for i in range(n_chord - 1)]
+    ror = np.repeat(r / ROTOR_RADIUS, n_chord)
+    speed = 60.0 * ror + 1.0 + 0.1 * step
+    inflow = np.stack([0.05 * speed, -speed, np.full_like(speed, -4.0)], axis=-1)
+    point_arrays = {"roR": ror, "mu": 0.02 * ror * (1.0 + 0.01 * step), "cd": 0.01 + 0.004 * ror**2,
+                    "CCBInflow": inflow, "GlobInflow": inflow + np.array([0.0, 0.0, -1.0])}
+    centre = np.array([0.5 * (ror[q[0]] + ror[q[3]]) for q in quads])
+    gamma = 1.5 * np.sqrt(np.clip(1.0 - centre**2, 0.0, None)) * centre * (1.0 + 0.05 * step)
+    normal_force, tangential_force = 40.0 * gamma, 6.0 * gamma
+    lift = np.stack([np.zeros_like(gamma), 0.2 * normal_force, normal_force], axis=-1)
+    drag = np.stack([tangential_force, np.zeros_like(gamma), np.zeros_like(gamma)], axis=-1)
+    cell_arrays = {"Gamma": gamma, "Np": normal_force, "Tp": tangential_force, "DistributedLoad": lift + drag,
+                   "Lift": lift, "Drag": drag, "RadialForce": np.stack([0.3 * gamma, 0.0 * gamma, 0.0 * gamma], axis=-1)}
+    return points, quads, point_arrays, cell_arrays
+
+
+def wake_particles(step, per_turn=12):
+    """Points and arrays of the wake: particles shed from each blade tip, one ring of helix per earlier step."""
+    ages = np.arange(1, (step + 1) * per_turn // 2 + 1) / per_turn
+    points, gammas = [], []
+    for blade in range(N_BLADES):
+        psi = _blade_frame(blade, step) - 2.0 * np.pi * ages
+        radius = ROTOR_RADIUS * (1.0 - 0.1 * (1.0 - np.exp(-3.0 * ages)))
+        points.append(np.stack([radius * np.cos(psi), radius * np.sin(psi), -0.4 * ages], axis=-1))
+        strength = 0.02 * (1.0 + np.exp(-2.0 * ages))  # young vortices are the strongest
+        gammas.append(strength[:, None] * np.stack([np.sin(psi), -np.cos(psi), np.full_like(psi, -0.1)], axis=-1))
+    points, gamma = np.concatenate(points), np.concatenate(gammas)
+    sigma = np.full(len(points), 0.05)
+    return points, {"Gamma": gamma, "sigma": sigma, "vol": 4.0 / 3.0 * np.pi * sigma**3}
+
+
+def bound_particles(step, per_blade=6):
+    """Points and arrays of the bound particles: along each blade's quarter chord."""
+    r = ROTOR_RADIUS * np.linspace(0.25, 0.95, per_blade)
+    points, gammas = [], []
+    for blade in range(N_BLADES):
+        psi = _blade_frame(blade, step)
+        points.append(np.stack([r * np.cos(psi), r * np.sin(psi), np.zeros_like(r)], axis=-1))
+        gammas.append(0.05 * np.stack([np.cos(psi) * r, np.sin(psi) * r, np.zeros_like(r)], axis=-1))
+    points, gamma = np.concatenate(points), np.concatenate(gammas)
+    return points, {"Gamma": gamma, "sigma": np.full(len(points), 0.03)}
+
+
+def vorticity_field(step, n=9):
+    """The vorticity "W" of the tip-vortex ring below the rotor and a velocity "U", on n^3 points."""
+    lo, hi = np.array([-1.4, -1.4, -1.2]), np.array([1.4, 1.4, 0.4])
+    spacing = (hi - lo) / (n - 1)
+    z, y, x = np.meshgrid(*(lo[i] + spacing[i] * np.arange(n) for i in (2, 1, 0)), indexing="ij")
+    x, y, z = x.ravel(), y.ravel(), z.ravel()  # x fastest
+    rho = np.hypot(x, y)
+    ring_z = -0.3 - 0.05 * step
+    core = np.exp(-((rho - 0.9 * ROTOR_RADIUS) ** 2 + (z - ring_z) ** 2) / 0.08)
+    azimuth = np.stack([-y, x, np.zeros_like(x)], axis=-1) / np.maximum(rho, 1e-9)[:, None]
+    w = 30.0 * core[:, None] * azimuth
+    u = np.stack([np.zeros_like(x), np.zeros_like(x), -8.0 * np.exp(-(rho / ROTOR_RADIUS) ** 4)], axis=-1)
+    return xdmf_image("fdom", tuple(lo), tuple(spacing), (n, n, n), {"W": w, "U": u})
+
+
+def write_vpm_case(case_dir):
+    """The VPM steps of VPM_STEPS under `case_dir`/solution and `case_dir`/solution-fdom."""
+    solution, fdom = os.path.join(case_dir, "solution"), os.path.join(case_dir, "solution-fdom")
+    for step, names in VPM_STEPS.items():
+        if names["pfield"] is not None:
+            points, arrays = wake_particles(step)
+            write_xdmf(os.path.join(solution, f"solution_pfield.{names['pfield']}.xmf"),
+                       [xdmf_particles("pfield", points, arrays)])
+        if names["staticpfield"] is not None:
+            points, arrays = bound_particles(step)
+            write_xdmf(os.path.join(solution, f"solution_staticpfield.{names['staticpfield']}.xmf"),
+                       [xdmf_particles("staticpfield", points, arrays)])
+        if names["fdom"] is not None:
+            write_xdmf(os.path.join(fdom, f"solution_fdom.{names['fdom']}.xmf"), [vorticity_field(step)])
+        for blade in range(1, N_BLADES + 1):
+            write_legacy_polydata(os.path.join(solution, f"solution_Rotor_Blade{blade}_loft.{names['loft']}.vtk"),
+                                  *blade_loft(blade - 1, step))
+    return case_dir
+
+
 def _patch(surface, patch_id):
     from vtkmodules.vtkCommonDataModel import vtkDataObject
     from vtkmodules.vtkFiltersCore import vtkThreshold
@@ -559,6 +775,7 @@ WRITERS = [
     lambda case_dir: write_wing_case(os.path.join(case_dir, "wing")),
     lambda case_dir: write_airfoil_case(os.path.join(case_dir, "airfoil")),
     lambda case_dir: write_airfoil_designs(os.path.join(case_dir, "airfoil")),
+    lambda case_dir: write_vpm_case(os.path.join(case_dir, "vpm")),
     write_optimizer_logs,
     write_optimization_history,
     write_solver_log,

@@ -9,6 +9,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
 
 import sample_case  # noqa: E402
 from sample_case import polydata, solver_log_lines, write_bdf, write_solver_log, write_stl, write_vtp  # noqa: E402,F401
+from sample_case import write_legacy_polydata, write_xdmf, xdmf_image, xdmf_particles  # noqa: E402,F401
 
 
 def aircraft_case(case_dir):
@@ -24,6 +25,11 @@ def wing_case(case_dir):
 def airfoil_case(case_dir):
     """The sample 2-D airfoil case: VTK/boundary.vtp."""
     return sample_case.write_airfoil_case(str(case_dir))
+
+
+def vpm_case(case_dir):
+    """The sample VPM case: the steps of sample_case.VPM_STEPS in solution/ and solution-fdom/."""
+    return sample_case.write_vpm_case(str(case_dir))
 
 
 def wingbox_file(path):

@@ -89,16 +89,20 @@ std::vector<Value> convert_arguments(const std::vector<Param>& params, std::vect
         v.obj = py::bool_(v.on);
         break;
       case Kind::text:
+      case Kind::dict:
       case Kind::object:
         break;
     }
   }
   for (std::size_t i = 0; i < params.size(); ++i) {
-    if (params[i].kind != Kind::text && params[i].kind != Kind::object) continue;
+    const Kind kind = params[i].kind;
+    if (kind != Kind::text && kind != Kind::dict && kind != Kind::object) continue;
     PyObject* o = raw[i].ptr();
-    if (params[i].kind == Kind::text && o != Py_None && !PyUnicode_CheckExact(o)) {
+    const bool wrong_text = kind == Kind::text && o != Py_None && !PyUnicode_CheckExact(o);
+    const bool wrong_dict = kind == Kind::dict && !PyDict_CheckExact(o);
+    if (wrong_text || wrong_dict) {
       PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
-                   params[i].name.c_str(), "str", Py_TYPE(o)->tp_name);
+                   params[i].name.c_str(), wrong_text ? "str" : "dict", Py_TYPE(o)->tp_name);
       throw_python_error();
     }
     values[i].obj = std::move(raw[i]);

@@ -15,6 +15,7 @@ namespace py = pybind11;
 
 enum class Kind {
   text,    // exactly str or None, kept as the object passed
+  dict,    // exactly dict, kept as the object passed
   int32,   // int, bool, __index__ objects, floats truncated toward zero
   real,    // any real number (__float__ or __index__)
   flag,    // any object, by its truth value
@@ -46,6 +47,9 @@ struct Param {
 
 inline Param text(const char* name, Default d = {}) {
   return {name, Kind::text, std::move(d)};
+}
+inline Param exact_dict(const char* name) {
+  return {name, Kind::dict, {}};
 }
 inline Param int32(const char* name, Default d = {}) {
   return {name, Kind::int32, std::move(d)};
@@ -81,7 +85,7 @@ inline double float_value(py::handle value) {
 bool to_flag(py::handle value);  // the truth value, with the errors of __bool__ and __len__
 
 // Converts `raw` (one object per parameter) in place: numbers and flags in
-// parameter order, then the text checks in parameter order.
+// parameter order, then the text and dict checks in parameter order.
 std::vector<Value> convert_arguments(const std::vector<Param>& params, std::vector<py::object>& raw);
 
 }  // namespace qp
