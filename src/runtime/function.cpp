@@ -1,7 +1,8 @@
 #include "runtime/function.hpp"
 
 #include <exception>
-#include <new>
+
+#include "runtime/errors.hpp"
 
 namespace qp {
 
@@ -16,6 +17,7 @@ struct FunctionObject {
   PyObject* doc;
   PyObject* defaults;  // tuple, or None when no parameter has a default
   PyObject* ns;
+  PyObject* closure;
 };
 
 [[noreturn]] void fail() {
@@ -131,16 +133,13 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, std::size_t
         bind_arguments(f, args, PyVectorcall_NARGS(nargsf), kwnames, extra_positionals, extra);
     std::vector<Value> values = convert_arguments(f->definition->params, raw);
     Call call(f->definition->params, std::move(values), std::move(extra_positionals), std::move(extra),
-              Module(py::reinterpret_borrow<py::dict>(f->ns)));
+              Module(py::reinterpret_borrow<py::dict>(f->ns)),
+              py::reinterpret_borrow<py::object>(f->closure != nullptr ? f->closure : Py_None));
+    if (f->definition->async_body != nullptr)
+      return make_coroutine(self, f->definition->async_body(std::move(call))).release().ptr();
     return f->definition->body(call).release().ptr();
-  } catch (py::error_already_set& e) {
-    e.restore();
-  } catch (py::builtin_exception& e) {
-    e.set_error();
-  } catch (std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
+  } catch (...) {
+    set_python_error(std::current_exception());
   }
   return nullptr;
 }
@@ -150,6 +149,7 @@ int function_traverse(PyObject* self, visitproc visit, void* arg) {
   Py_VISIT(f->defaults);
   Py_VISIT(f->ns);
   Py_VISIT(f->doc);
+  Py_VISIT(f->closure);
   return 0;
 }
 
@@ -158,6 +158,7 @@ int function_clear(PyObject* self) {
   Py_CLEAR(f->defaults);
   Py_CLEAR(f->ns);
   Py_CLEAR(f->doc);
+  Py_CLEAR(f->closure);
   return 0;
 }
 
@@ -202,6 +203,20 @@ PyObject* get_defaults(PyObject* self, void*) {
   return new_ref_or_none(reinterpret_cast<FunctionObject*>(self)->defaults);
 }
 
+// asyncio.iscoroutinefunction looks for asyncio's mark here; other functions have no such attribute.
+PyObject* get_is_coroutine(PyObject* self, void*) {
+  if (reinterpret_cast<FunctionObject*>(self)->definition->async_body == nullptr) {
+    PyErr_SetString(PyExc_AttributeError, "_is_coroutine");
+    return nullptr;
+  }
+  try {
+    return coroutine_function_mark().release().ptr();
+  } catch (...) {
+    set_python_error(std::current_exception());
+    return nullptr;
+  }
+}
+
 // inspect.Signature of the parameter list, so inspect and help() show the real signature.
 PyObject* get_signature(PyObject* self, void*) {
   auto* f = reinterpret_cast<FunctionObject*>(self);
@@ -234,6 +249,7 @@ PyGetSetDef function_getset[] = {
     {"__doc__", get_doc, nullptr, nullptr, nullptr},
     {"__defaults__", get_defaults, nullptr, nullptr, nullptr},
     {"__signature__", get_signature, nullptr, nullptr, nullptr},
+    {"_is_coroutine", get_is_coroutine, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -259,6 +275,8 @@ PyTypeObject function_type = [] {
 
 void ready_function_type() {
   if (PyType_Ready(&function_type) < 0) fail();
+  ready_context_type();
+  ready_coroutine_types();
 }
 
 std::string docstring(std::initializer_list<std::string_view> lines) {
@@ -270,7 +288,7 @@ std::string docstring(std::initializer_list<std::string_view> lines) {
   return doc + "\n    ";
 }
 
-py::object make_function(FunctionDefinition definition, py::dict namespace_) {
+py::object make_function(FunctionDefinition definition, py::dict namespace_, py::object closure) {
   py::tuple defaults;
   bool any_default = false;
   {
@@ -299,17 +317,31 @@ py::object make_function(FunctionDefinition definition, py::dict namespace_) {
   f->doc = doc.release().ptr();
   f->defaults = any_default ? defaults.release().ptr() : Py_NewRef(Py_None);
   f->ns = namespace_.release().ptr();
+  f->closure = closure.release().ptr();
   PyObject_GC_Track(f);
   return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(f));
 }
 
 Call::Call(const std::vector<Param>& params, std::vector<Value> values, py::tuple extra_positionals,
-           py::dict extra_keywords, Module module)
+           py::dict extra_keywords, Module module, py::object closure)
     : params_(params),
       values_(std::move(values)),
       extra_positionals_(std::move(extra_positionals)),
       extra_keywords_(std::move(extra_keywords)),
-      module_(module) {}
+      module_(module),
+      closure_(std::move(closure)) {}
+
+int Call::traverse(visitproc visit, void* arg) const {
+  for (const Value& v : values_) Py_VISIT(v.obj.ptr());
+  Py_VISIT(extra_positionals_.ptr());
+  Py_VISIT(extra_keywords_.ptr());
+  Py_VISIT(closure_.ptr());
+  return 0;
+}
+
+int traverse_call(const Call& call, visitproc visit, void* arg) {
+  return call.traverse(visit, arg);
+}
 
 const Value& Call::value(std::string_view name) const {
   for (std::size_t i = 0; i < params_.size(); ++i) {

@@ -37,13 +37,23 @@ void Module::def_no_arguments(const char* name, std::optional<std::string> doc, 
 }
 
 py::object Module::nested(const char* outer, const char* name, std::vector<Param> params, Body body,
-                          bool extra_keywords) const {
+                          Nested nested) const {
   return make_function({.name = name,
                         .qualname = std::string(outer) + ".<locals>." + name,
                         .params = std::move(params),
-                        .flags = {.extra_keywords = extra_keywords},
+                        .flags = {.extra_keywords = nested.extra_keywords},
                         .body = std::move(body)},
-                       ns_);
+                       ns_, std::move(nested.closure));
+}
+
+py::object Module::nested_coroutine(const char* outer, const char* name, std::vector<Param> params,
+                                    AsyncBody body, Nested nested) const {
+  return make_function({.name = name,
+                        .qualname = std::string(outer) + ".<locals>." + name,
+                        .params = std::move(params),
+                        .flags = {.extra_keywords = nested.extra_keywords},
+                        .async_body = body},
+                       ns_, std::move(nested.closure));
 }
 
 }  // namespace qp

@@ -17,7 +17,16 @@ namespace qp {
 
 struct FunctionDefinition;
 class Call;
+class Async;
 using Body = std::function<py::object(Call&)>;
+// The body of a coroutine function: a C++20 coroutine (runtime/coroutine.hpp) capturing nothing.
+using AsyncBody = Async (*)(Call);
+
+// How a nested function closes over its caller's state.
+struct Nested {
+  py::object closure = py::none();  // usually a context (runtime/context.hpp) shared by the call's functions
+  bool extra_keywords = false;      // takes any further keyword argument and ignores it (trame's handlers)
+};
 
 class Module {
  public:
@@ -41,9 +50,13 @@ class Module {
   void def(const char* name, std::vector<Param> params, std::optional<std::string> doc, Body body) const;
   void def_no_arguments(const char* name, std::optional<std::string> doc, Body body) const;
 
-  // A nested function "outer.<locals>.name", made anew by each call of its outer function.
+  // A nested function "outer.<locals>.name", made anew by each call of its outer function. Function
+  // objects hash by identity, so trame can keep them in its sets.
   py::object nested(const char* outer, const char* name, std::vector<Param> params, Body body,
-                    bool extra_keywords = false) const;
+                    Nested nested = {}) const;
+  // The same for a coroutine function (`async def`), whose body is a C++20 coroutine.
+  py::object nested_coroutine(const char* outer, const char* name, std::vector<Param> params, AsyncBody body,
+                              Nested nested = {}) const;
 
  private:
   py::dict ns_;

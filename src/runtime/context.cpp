@@ -1,0 +1,82 @@
+#include "runtime/context.hpp"
+
+namespace qp {
+
+namespace {
+
+struct ContextObject {
+  PyObject_HEAD Context* context;
+};
+
+class Traverse final : public Members {
+ public:
+  Traverse(visitproc visit, void* arg) : visit_(visit), arg_(arg) {}
+  int result() const { return result_; }
+
+ private:
+  void one(py::object& reference) override {
+    if (result_ == 0 && reference) result_ = visit_(reference.ptr(), arg_);
+  }
+  visitproc visit_;
+  void* arg_;
+  int result_ = 0;
+};
+
+class Clear final : public Members {
+  // Moving out nulls the member before its reference is dropped, as Py_CLEAR does.
+  void one(py::object& reference) override { py::object dropped = std::move(reference); }
+};
+
+int context_traverse(PyObject* self, visitproc visit, void* arg) {
+  Traverse traverse(visit, arg);
+  reinterpret_cast<ContextObject*>(self)->context->members(traverse);
+  return traverse.result();
+}
+
+int context_clear(PyObject* self) {
+  Clear clear;
+  reinterpret_cast<ContextObject*>(self)->context->members(clear);
+  return 0;
+}
+
+void context_dealloc(PyObject* self) {
+  PyObject_GC_UnTrack(self);
+  delete reinterpret_cast<ContextObject*>(self)->context;
+  PyObject_GC_Del(self);
+}
+
+PyTypeObject context_type = [] {
+  PyTypeObject t{};
+  Py_SET_REFCNT(reinterpret_cast<PyObject*>(&t), 1);
+  t.tp_name = "quorvex_plot.context";
+  t.tp_basicsize = sizeof(ContextObject);
+  t.tp_dealloc = context_dealloc;
+  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
+  t.tp_traverse = context_traverse;
+  t.tp_clear = context_clear;
+  return t;
+}();
+
+}  // namespace
+
+void ready_context_type() {
+  if (PyType_Ready(&context_type) < 0) throw py::error_already_set();
+}
+
+py::object wrap_context(Context* context) {
+  auto* object = PyObject_GC_New(ContextObject, &context_type);
+  if (object == nullptr) {
+    delete context;
+    throw py::error_already_set();
+  }
+  object->context = context;
+  PyObject_GC_Track(object);
+  return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(object));
+}
+
+Context& context_of(py::handle object) {
+  if (!PyObject_TypeCheck(object.ptr(), &context_type)) throw py::type_error("closure holds no context");
+  return *reinterpret_cast<ContextObject*>(object.ptr())->context;
+}
+
+}  // namespace qp

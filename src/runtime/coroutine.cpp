@@ -1,0 +1,510 @@
+#include "runtime/coroutine.hpp"
+
+#include "runtime/errors.hpp"
+
+namespace qp {
+
+py::object Async::promise_type::Awaiter::await_resume() const {
+  Resumption r = std::move(promise.resumption);
+  promise.resumption = {};
+  if (r.error) throw std::move(*r.error);
+  return std::move(r.value);
+}
+
+namespace {
+
+struct CoroutineObject {
+  PyObject_HEAD Async::Handle frame;  // null before it is set and once the body has finished
+  PyObject* function;                 // keeps the definition and the closure alive while the frame lives
+  PyObject* name;
+  PyObject* qualname;
+  PyObject* delegate;  // iterator of the awaited object while the body waits in a co_await
+  bool started;
+  bool running;
+};
+
+struct WrapperObject {
+  PyObject_HEAD PyObject* coroutine;
+};
+
+extern PyTypeObject coroutine_type;
+extern PyTypeObject wrapper_type;
+
+[[noreturn]] void fail() {
+  throw py::error_already_set();
+}
+
+// getattr(o, name, None) without the None: null when the attribute is missing.
+PyObject* optional_attribute(PyObject* o, const char* name) {
+  PyObject* value = PyObject_GetAttrString(o, name);
+  if (value == nullptr && PyErr_ExceptionMatches(PyExc_AttributeError)) PyErr_Clear();
+  return value;
+}
+
+// The value a StopIteration carries, clearing it; false when another error is set.
+bool take_stop_value(py::object& value) {
+  if (!PyErr_ExceptionMatches(PyExc_StopIteration)) return false;
+  py::error_already_set stop;
+  value = stop.value().attr("value");
+  return true;
+}
+
+// x.__await__() as the interpreter's await takes it: a coroutine is its own iterator.
+py::object awaitable_iterator(const py::object& awaitable) {
+  PyObject* o = awaitable.ptr();
+  if (PyCoro_CheckExact(o) || Py_IS_TYPE(o, &coroutine_type)) return awaitable;
+  PyAsyncMethods* am = Py_TYPE(o)->tp_as_async;
+  if (am == nullptr || am->am_await == nullptr) {
+    PyErr_Format(PyExc_TypeError, "object %.100s can't be used in 'await' expression", Py_TYPE(o)->tp_name);
+    fail();
+  }
+  PyObject* iterator = am->am_await(o);
+  if (iterator == nullptr) fail();
+  if (PyCoro_CheckExact(iterator) || Py_IS_TYPE(iterator, &coroutine_type)) {
+    Py_DECREF(iterator);
+    PyErr_SetString(PyExc_TypeError, "__await__() returned a coroutine");
+    fail();
+  }
+  if (!PyIter_Check(iterator)) {
+    PyErr_Format(PyExc_TypeError, "__await__() returned non-iterator of type '%.100s'",
+                 Py_TYPE(iterator)->tp_name);
+    Py_DECREF(iterator);
+    fail();
+  }
+  return py::reinterpret_steal<py::object>(iterator);
+}
+
+// What one step of the coroutine gives its caller: a value yielded to the event loop, or none when
+// the body has finished (the error state then holds StopIteration or the body's exception).
+using Step = std::optional<py::object>;
+
+void finish(CoroutineObject* c) {
+  Async::Handle frame = std::exchange(c->frame, {});
+  std::exception_ptr escaped = frame.promise().escaped;
+  frame.destroy();
+  if (!escaped) {
+    PyErr_SetNone(PyExc_StopIteration);
+    return;
+  }
+  set_python_error(escaped);
+  if (PyErr_ExceptionMatches(PyExc_StopIteration)) {
+    py::error_already_set stop;
+    py::raise_from(stop, PyExc_RuntimeError, "coroutine raised StopIteration");
+  }
+}
+
+// Sends into the awaited iterator; gives the frame's resumption when the iterator is done.
+Step send_to_delegate(CoroutineObject* c, const py::object& value, Async::Resumption& next) {
+  PyObject* result = nullptr;
+  const PySendResult sent = PyIter_Send(c->delegate, value.ptr(), &result);
+  if (sent == PYGEN_NEXT) return py::reinterpret_steal<py::object>(result);
+  Py_CLEAR(c->delegate);
+  if (sent == PYGEN_RETURN) {
+    next.value = py::reinterpret_steal<py::object>(result);
+  } else {
+    next.error = py::error_already_set();
+  }
+  return std::nullopt;
+}
+
+// Runs the frame from `next` until it awaits something that yields, or until it finishes.
+Step resume(CoroutineObject* c, Async::Resumption next) {
+  for (;;) {
+    c->frame.promise().resumption = std::move(next);
+    next = {};
+    c->started = true;
+    c->running = true;
+    c->frame.resume();
+    c->running = false;
+    if (c->frame.done()) {
+      finish(c);
+      return std::nullopt;
+    }
+    py::object awaitable = std::move(c->frame.promise().awaited);
+    try {
+      c->delegate = awaitable_iterator(awaitable).release().ptr();
+    } catch (py::error_already_set& e) {
+      next.error = e;
+      continue;
+    }
+    Step yielded = send_to_delegate(c, py::none(), next);
+    if (yielded) return yielded;
+  }
+}
+
+bool check_runnable(CoroutineObject* c) {
+  if (c->running) {
+    PyErr_SetString(PyExc_ValueError, "coroutine already executing");
+    return false;
+  }
+  if (!c->frame) {
+    PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited coroutine");
+    return false;
+  }
+  return true;
+}
+
+Step send(CoroutineObject* c, const py::object& value) {
+  if (!check_runnable(c)) fail();
+  if (!c->started && !value.is_none()) {
+    PyErr_SetString(PyExc_TypeError, "can't send non-None value to a just-started coroutine");
+    fail();
+  }
+  Async::Resumption next;
+  if (c->delegate != nullptr) {
+    Step yielded = send_to_delegate(c, value, next);
+    if (yielded) return yielded;
+  } else {
+    next.value = value;
+  }
+  return resume(c, std::move(next));
+}
+
+// Closes the awaited iterator, as `yield from` does on GeneratorExit; false with the error set when
+// its close() fails.
+bool close_delegate(CoroutineObject* c) {
+  py::object delegate = py::reinterpret_steal<py::object>(std::exchange(c->delegate, nullptr));
+  PyObject* close = optional_attribute(delegate.ptr(), "close");
+  if (close == nullptr) {
+    if (PyErr_Occurred()) PyErr_WriteUnraisable(delegate.ptr());
+    return true;
+  }
+  PyObject* result = PyObject_CallNoArgs(close);
+  Py_DECREF(close);
+  Py_XDECREF(result);
+  return result != nullptr;
+}
+
+// The exception that throw(type[, value[, traceback]]) names, checked as the interpreter does.
+py::error_already_set thrown_exception(PyObject* type, PyObject* value, PyObject* traceback) {
+  if (traceback == Py_None) traceback = nullptr;
+  if (traceback != nullptr && !PyTraceBack_Check(traceback)) {
+    PyErr_SetString(PyExc_TypeError, "throw() third argument must be a traceback object");
+    fail();
+  }
+  Py_INCREF(type);
+  Py_XINCREF(value);
+  Py_XINCREF(traceback);
+  if (PyExceptionClass_Check(type)) {
+    PyErr_NormalizeException(&type, &value, &traceback);
+  } else if (PyExceptionInstance_Check(type)) {
+    if (value != nullptr && value != Py_None) {
+      Py_DECREF(type);
+      Py_DECREF(value);
+      Py_XDECREF(traceback);
+      PyErr_SetString(PyExc_TypeError, "instance exception may not have a separate value");
+      fail();
+    }
+    Py_XDECREF(value);
+    value = type;
+    type = Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(value)));
+    if (traceback == nullptr) traceback = PyException_GetTraceback(value);
+  } else {
+    PyErr_Format(PyExc_TypeError,
+                 "exceptions must be classes or instances deriving from BaseException, not %s",
+                 Py_TYPE(type)->tp_name);
+    Py_DECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    fail();
+  }
+  PyErr_Restore(type, value, traceback);
+  return py::error_already_set();
+}
+
+// throw(type[, value[, traceback]]) at the point where the coroutine waits: handed to the awaited
+// iterator's own throw first, as `yield from` does (GeneratorExit closes it instead).
+Step throw_in(CoroutineObject* c, PyObject* const* args, Py_ssize_t nargs) {
+  if (c->running && !check_runnable(c)) fail();
+  Async::Resumption next;
+  if (c->delegate != nullptr && PyErr_GivenExceptionMatches(args[0], PyExc_GeneratorExit)) {
+    c->running = true;
+    const bool closed = close_delegate(c);
+    c->running = false;
+    if (!closed) {
+      next.error = py::error_already_set();
+      return resume(c, std::move(next));
+    }
+  } else if (c->delegate != nullptr) {
+    PyObject* throw_method = optional_attribute(c->delegate, "throw");
+    if (throw_method == nullptr && PyErr_Occurred()) fail();
+    if (throw_method != nullptr) {
+      c->running = true;
+      PyObject* result = PyObject_Vectorcall(throw_method, args, static_cast<std::size_t>(nargs), nullptr);
+      c->running = false;
+      Py_DECREF(throw_method);
+      if (result != nullptr) return py::reinterpret_steal<py::object>(result);
+      Py_CLEAR(c->delegate);
+      if (!take_stop_value(next.value)) next.error = py::error_already_set();
+      return resume(c, std::move(next));
+    }
+  }
+  // Thrown here: a malformed exception fails the call and leaves the coroutine as it was.
+  next.error = thrown_exception(args[0], nargs > 1 ? args[1] : nullptr, nargs > 2 ? args[2] : nullptr);
+  if (!check_runnable(c)) fail();
+  Py_CLEAR(c->delegate);
+  if (!c->started) {
+    // Nothing ran yet: the exception comes out at once and the coroutine is done.
+    c->started = true;
+    std::exchange(c->frame, {}).destroy();
+    next.error->restore();
+    return std::nullopt;
+  }
+  return resume(c, std::move(next));
+}
+
+// close(): GeneratorExit thrown in; a coroutine that yields again instead of finishing is an error.
+void close(CoroutineObject* c) {
+  if (!c->frame) return;
+  if (!c->started) {
+    c->started = true;
+    std::exchange(c->frame, {}).destroy();
+    return;
+  }
+  PyObject* generator_exit = PyExc_GeneratorExit;
+  Step yielded = throw_in(c, &generator_exit, 1);
+  if (yielded) {
+    PyErr_SetString(PyExc_RuntimeError, "coroutine ignored GeneratorExit");
+    fail();
+  }
+  if (!PyErr_ExceptionMatches(PyExc_StopIteration) && !PyErr_ExceptionMatches(PyExc_GeneratorExit)) fail();
+  PyErr_Clear();
+}
+
+// ---- the Python face ----
+
+CoroutineObject* as_coroutine(PyObject* self) {
+  return reinterpret_cast<CoroutineObject*>(self);
+}
+
+PyObject* to_python(Step step) {
+  return step ? step->release().ptr() : nullptr;
+}
+
+template <class F>
+PyObject* guarded(F&& f) {
+  try {
+    return f();
+  } catch (...) {
+    set_python_error(std::current_exception());
+    return nullptr;
+  }
+}
+
+PyObject* coroutine_send(PyObject* self, PyObject* value) {
+  return guarded(
+      [&] { return to_python(send(as_coroutine(self), py::reinterpret_borrow<py::object>(value))); });
+}
+
+PyObject* coroutine_throw(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs < 1 || nargs > 3) {
+    PyErr_Format(PyExc_TypeError,
+                 nargs < 1 ? "throw expected at least 1 argument, got %zd"
+                           : "throw expected at most 3 arguments, got %zd",
+                 nargs);
+    return nullptr;
+  }
+  return guarded([&] { return to_python(throw_in(as_coroutine(self), args, nargs)); });
+}
+
+PyObject* coroutine_close(PyObject* self, PyObject*) {
+  return guarded([&] {
+    close(as_coroutine(self));
+    return Py_NewRef(Py_None);
+  });
+}
+
+PyObject* coroutine_await(PyObject* self) {
+  auto* wrapper = PyObject_GC_New(WrapperObject, &wrapper_type);
+  if (wrapper == nullptr) return nullptr;
+  wrapper->coroutine = Py_NewRef(self);
+  PyObject_GC_Track(wrapper);
+  return reinterpret_cast<PyObject*>(wrapper);
+}
+
+// A coroutine dropped while it waits is closed; one never started warns, as the interpreter's do.
+void coroutine_finalize(PyObject* self) {
+  CoroutineObject* c = as_coroutine(self);
+  if (!c->frame) return;
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (!c->started) {
+    if (PyErr_WarnFormat(PyExc_RuntimeWarning, 1, "coroutine '%U' was never awaited", c->qualname) < 0)
+      PyErr_WriteUnraisable(self);
+  } else {
+    try {
+      close(c);
+    } catch (...) {
+      set_python_error(std::current_exception());
+      PyErr_WriteUnraisable(self);
+    }
+  }
+  PyErr_Restore(type, value, traceback);
+}
+
+int coroutine_traverse(PyObject* self, visitproc visit, void* arg) {
+  CoroutineObject* c = as_coroutine(self);
+  if (c->frame) {
+    if (const int result = traverse_call(*c->frame.promise().call, visit, arg)) return result;
+  }
+  Py_VISIT(c->function);
+  Py_VISIT(c->delegate);
+  return 0;
+}
+
+int coroutine_clear(PyObject* self) {
+  CoroutineObject* c = as_coroutine(self);
+  if (c->frame) std::exchange(c->frame, {}).destroy();  // the frame reads the function's definition
+  Py_CLEAR(c->delegate);
+  Py_CLEAR(c->function);
+  return 0;
+}
+
+void coroutine_dealloc(PyObject* self) {
+  if (PyObject_CallFinalizerFromDealloc(self) < 0) return;  // resurrected
+  PyObject_GC_UnTrack(self);
+  CoroutineObject* c = as_coroutine(self);
+  coroutine_clear(self);
+  Py_CLEAR(c->name);
+  Py_CLEAR(c->qualname);
+  PyObject_GC_Del(self);
+}
+
+PyObject* coroutine_repr(PyObject* self) {
+  return PyUnicode_FromFormat("<coroutine object %U at %p>", as_coroutine(self)->qualname, self);
+}
+
+PyObject* get_name(PyObject* self, void*) {
+  return Py_NewRef(as_coroutine(self)->name);
+}
+PyObject* get_qualname(PyObject* self, void*) {
+  return Py_NewRef(as_coroutine(self)->qualname);
+}
+PyObject* get_running(PyObject* self, void*) {
+  return PyBool_FromLong(as_coroutine(self)->running);
+}
+PyObject* get_await(PyObject* self, void*) {
+  PyObject* delegate = as_coroutine(self)->delegate;
+  return Py_NewRef(delegate != nullptr ? delegate : Py_None);
+}
+
+PyMethodDef coroutine_methods[] = {
+    {"send", coroutine_send, METH_O, nullptr},
+    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(coroutine_throw)), METH_FASTCALL,
+     nullptr},
+    {"close", coroutine_close, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef coroutine_getset[] = {
+    {"__name__", get_name, nullptr, nullptr, nullptr},
+    {"__qualname__", get_qualname, nullptr, nullptr, nullptr},
+    {"cr_running", get_running, nullptr, nullptr, nullptr},
+    {"cr_await", get_await, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyAsyncMethods coroutine_async = {coroutine_await, nullptr, nullptr, nullptr};
+
+PyTypeObject coroutine_type = [] {
+  PyTypeObject t{};
+  Py_SET_REFCNT(reinterpret_cast<PyObject*>(&t), 1);
+  t.tp_name = "quorvex_plot.coroutine";
+  t.tp_basicsize = sizeof(CoroutineObject);
+  t.tp_dealloc = coroutine_dealloc;
+  t.tp_repr = coroutine_repr;
+  t.tp_as_async = &coroutine_async;
+  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
+  t.tp_traverse = coroutine_traverse;
+  t.tp_clear = coroutine_clear;
+  t.tp_finalize = coroutine_finalize;
+  t.tp_methods = coroutine_methods;
+  t.tp_getset = coroutine_getset;
+  return t;
+}();
+
+// __await__(): the iterator an await expression drives; each call passes through to the coroutine.
+
+PyObject* wrapper_coroutine(PyObject* self) {
+  return reinterpret_cast<WrapperObject*>(self)->coroutine;
+}
+PyObject* wrapper_next(PyObject* self) {
+  return coroutine_send(wrapper_coroutine(self), Py_None);
+}
+PyObject* wrapper_send(PyObject* self, PyObject* value) {
+  return coroutine_send(wrapper_coroutine(self), value);
+}
+PyObject* wrapper_throw(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+  return coroutine_throw(wrapper_coroutine(self), args, nargs);
+}
+PyObject* wrapper_close(PyObject* self, PyObject*) {
+  return coroutine_close(wrapper_coroutine(self), nullptr);
+}
+int wrapper_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(wrapper_coroutine(self));
+  return 0;
+}
+void wrapper_dealloc(PyObject* self) {
+  PyObject_GC_UnTrack(self);
+  Py_CLEAR(reinterpret_cast<WrapperObject*>(self)->coroutine);
+  PyObject_GC_Del(self);
+}
+
+PyMethodDef wrapper_methods[] = {
+    {"send", wrapper_send, METH_O, nullptr},
+    {"throw", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(wrapper_throw)), METH_FASTCALL,
+     nullptr},
+    {"close", wrapper_close, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyTypeObject wrapper_type = [] {
+  PyTypeObject t{};
+  Py_SET_REFCNT(reinterpret_cast<PyObject*>(&t), 1);
+  t.tp_name = "quorvex_plot.coroutine_wrapper";
+  t.tp_basicsize = sizeof(WrapperObject);
+  t.tp_dealloc = wrapper_dealloc;
+  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
+  t.tp_traverse = wrapper_traverse;
+  t.tp_iter = PyObject_SelfIter;
+  t.tp_iternext = wrapper_next;
+  t.tp_methods = wrapper_methods;
+  return t;
+}();
+
+}  // namespace
+
+void ready_coroutine_types() {
+  if (PyType_Ready(&coroutine_type) < 0 || PyType_Ready(&wrapper_type) < 0) fail();
+}
+
+py::object make_coroutine(py::handle function, Async body) {
+  // asyncio.iscoroutine and the Task accept what collections.abc.Coroutine accepts; registered at the
+  // first coroutine rather than at import, which imports nothing.
+  static const bool registered = [] {
+    py::module_::import("collections.abc")
+        .attr("Coroutine")
+        .attr("register")(py::handle(reinterpret_cast<PyObject*>(&coroutine_type)));
+    return true;
+  }();
+  (void)registered;
+  py::object name = function.attr("__name__");
+  py::object qualname = function.attr("__qualname__");
+  auto* c = PyObject_GC_New(CoroutineObject, &coroutine_type);
+  if (c == nullptr) fail();
+  c->frame = body.release();
+  c->function = Py_NewRef(function.ptr());
+  c->name = name.release().ptr();
+  c->qualname = qualname.release().ptr();
+  c->delegate = nullptr;
+  c->started = false;
+  c->running = false;
+  PyObject_GC_Track(c);
+  return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(c));
+}
+
+py::object coroutine_function_mark() {
+  return py::module_::import("asyncio.coroutines").attr("_is_coroutine");
+}
+
+}  // namespace qp

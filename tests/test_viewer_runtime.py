@@ -1,0 +1,330 @@
+"""The viewer runtime (nested functions over a context, coroutine functions, `with` blocks) against the
+Python code it stands for."""
+
+import asyncio
+import collections.abc
+import gc
+import inspect
+import warnings
+import weakref
+
+import pytest
+
+import _qp_runtime_probe as probe
+
+
+class Holder:
+    def __init__(self):
+        self.values = []
+
+
+# ---- nested functions ----
+
+
+def test_nested_handler_takes_its_key_ignores_others_and_hashes():
+    holder = Holder()
+    handler = probe.nested_handler(holder, None)
+    assert handler.__qualname__ == "nested_handler.<locals>.handler"
+    assert handler.__name__ == "handler"
+    assert handler(value=1, other=2, opacity=0.5) == "context"
+    assert handler(2) == "context"
+    assert holder.values == [1, 2]
+    with pytest.raises(TypeError, match=r"handler\(\) missing 1 required positional argument: 'value'"):
+        handler(other=1)
+    # trame keeps handlers in sets and dictionaries: identity hashing
+    assert {handler, handler} == {handler} and hash(handler) == hash(handler)
+    assert probe.nested_handler(holder, None) != handler
+
+
+@pytest.mark.parametrize("through", ["held", "vector member"])
+def test_cycle_through_context_and_handler_is_collected(through):
+    gc.collect()
+    gc.disable()
+    try:
+        holder = Holder()
+        extra = []
+        handler = probe.nested_handler(holder if through == "held" else None, extra)
+        if through == "held":
+            holder.handler = handler  # holder -> handler -> context -> holder
+        else:
+            extra.append(handler)  # extra -> handler -> context -> extra
+            extra.append(holder)
+        alive = weakref.ref(holder)
+        del holder, extra, handler
+        assert alive() is not None  # a cycle: reference counts alone keep it
+    finally:
+        gc.enable()
+    gc.collect()
+    assert alive() is None
+
+
+# ---- coroutine functions ----
+
+
+async def py_awaiting(log, awaitables):
+    for awaitable in awaitables:
+        try:
+            value = await awaitable
+            log.append(("got", value))
+        except BaseException as e:
+            log.append(("raised", type(e).__name__))
+            raise
+    log.append("done")
+
+
+cpp_awaiting, cpp_sleeper = probe.coroutine_functions()
+
+
+class Steps:
+    """An awaitable whose iterator yields given values, records what it is sent, and can catch throws."""
+
+    def __init__(self, *yields, result="result", catch=None):
+        self.yields, self.result, self.catch = yields, result, catch
+        self.events = []
+
+    def __await__(self):
+        try:
+            for value in self.yields:
+                try:
+                    self.events.append(("sent", (yield value)))
+                except Exception as e:
+                    if self.catch is None or not isinstance(e, self.catch):
+                        raise
+                    self.events.append(("caught", type(e).__name__))
+                    self.events.append(("sent", (yield "after catch")))
+            return self.result
+        finally:
+            self.events.append("finally")
+
+
+class BareIterator:
+    """An awaitable whose iterator has neither send nor throw."""
+
+    def __await__(self):
+        return iter(["bare"])
+
+
+class NotIterator:
+    def __await__(self):
+        return 42
+
+
+async def py_value():
+    return "python coroutine value"
+
+
+def awaitables():
+    return [Steps(1, 2), BareIterator(), Steps("c", catch=ValueError), Steps(result=None)]
+
+
+SCRIPTS = {
+    "run to the end": [("send", None)] * 8,
+    "values sent in": [("send", None), ("send", "a"), ("send", "b"), ("send", "c"), ("send", "d")],
+    "non-None first": [("send", 1), ("send", None)],
+    "reuse after the end": [("send", None)] * 8 + [("send", None), ("throw", ValueError("late"))],
+    "throw through the delegate": [("send", None), ("throw", KeyError("k")), ("send", None)],
+    "throw caught by the delegate": [("send", None)] * 4 + [("throw", ValueError("v"))] + [("send", None)] * 3,
+    "throw a class and a value": [("send", None), ("throw", ValueError, "text")],
+    "throw before the start": [("throw", KeyError("early")), ("send", None)],
+    "bad throw arguments": [("send", None), ("throw", 42), ("throw", ValueError("a"), "b"), ("send", None)],
+    "close while waiting": [("send", None), ("close",), ("send", None)],
+    "close before the start": [("close",), ("send", None)],
+    "close after the end": [("send", None)] * 8 + [("close",)],
+}
+
+
+def outcome(call):
+    try:
+        return ("yield", call())
+    except StopIteration as e:
+        return ("stop", e.value)
+    except BaseException as e:
+        return ("raise", type(e).__name__, str(e))
+
+
+def play(function, script, items_factory=awaitables):
+    log, items = [], items_factory()
+    coro = function(log, items)
+    results = []
+    for op, *args in script:
+        results.append(outcome(lambda: getattr(coro, op)(*args)))
+    coro.close()
+    return results, log, [getattr(item, "events", None) for item in items]
+
+
+@pytest.mark.parametrize("script", SCRIPTS.values(), ids=SCRIPTS.keys())
+def test_coroutine_protocol_matches_python(script):
+    assert play(cpp_awaiting, script) == play(py_awaiting, script)
+
+
+@pytest.mark.parametrize(
+    "items",
+    [
+        lambda: [5],
+        lambda: [NotIterator()],
+        lambda: [py_value()],
+        lambda: [cpp_sleeper(asyncio, [])],
+        lambda: [cpp_awaiting([], [Steps(7)])],
+    ],
+    ids=["not awaitable", "await returns no iterator", "python coroutine", "runtime coroutine", "nested"],
+)
+def test_awaiting_other_kinds_matches_python(items):
+    script = [("send", None)] * 4
+    assert play(cpp_awaiting, script, items) == play(py_awaiting, script, items)
+
+
+def test_coroutine_function_and_object_are_what_asyncio_expects():
+    assert asyncio.iscoroutinefunction(cpp_awaiting)
+    assert not asyncio.iscoroutinefunction(probe.nested_handler)
+    coro = cpp_awaiting([], [])
+    try:
+        assert asyncio.iscoroutine(coro)
+        assert isinstance(coro, collections.abc.Coroutine) and inspect.isawaitable(coro)
+        assert coro.__qualname__ == "coroutine_functions.<locals>.awaiting"
+        assert coro.cr_running is False and coro.cr_await is None
+    finally:
+        coro.close()
+
+
+def test_task_runs_coroutine_and_python_awaits_it():
+    async def main():
+        log = []
+        result = await asyncio.get_running_loop().create_task(cpp_awaiting(log, [asyncio.sleep(0, "slept"), Steps()]))
+        inner = await cpp_awaiting(log, [])  # through __await__
+        return result, inner, log
+
+    assert asyncio.run(main()) == (None, None, [("got", "slept"), ("got", "result"), "done", "done"])
+
+
+def test_sleep_is_looked_up_at_each_await(monkeypatch):
+    real_sleep = asyncio.sleep
+    calls = []
+
+    def second(delay):
+        calls.append(("second", delay))
+        return real_sleep(0)
+
+    def first(delay):
+        calls.append(("first", delay))
+        monkeypatch.setattr(asyncio, "sleep", second)
+        return real_sleep(0)
+
+    monkeypatch.setattr(asyncio, "sleep", first)
+    asyncio.run(cpp_sleeper(asyncio, [0.05, 0.25], ignored=True))
+    assert calls == [("first", 0.05), ("second", 0.25)]
+
+
+@pytest.mark.parametrize("function", [py_awaiting, cpp_awaiting], ids=["python", "runtime"])
+def test_cancellation_reaches_the_body(function):
+    async def main():
+        log = []
+        task = asyncio.get_running_loop().create_task(function(log, [asyncio.sleep(0), asyncio.sleep(30)]))
+        await asyncio.sleep(0)
+        await asyncio.sleep(0)
+        task.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await task
+        return task.cancelled(), log
+
+    assert asyncio.run(main()) == (True, [("got", None), ("raised", "CancelledError")])
+
+
+def test_dropped_coroutines_warn_or_close_as_python_does():
+    for function in (py_awaiting, cpp_awaiting):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            function([], [])
+            gc.collect()
+        assert [str(w.message) for w in caught] == [f"coroutine '{function.__qualname__}' was never awaited"]
+
+    results = []
+    for function in (py_awaiting, cpp_awaiting):
+        log, steps = [], Steps(1)
+        coro = function(log, [steps])
+        coro.send(None)
+        del coro
+        gc.collect()
+        results.append((log, steps.events))
+    assert results[0] == results[1] == ([("raised", "GeneratorExit")], ["finally"])
+
+
+@pytest.mark.parametrize("through", ["awaited object", "arguments"])
+def test_suspended_coroutine_in_a_cycle_is_collected(through):
+    class Waiting:
+        def __await__(self):
+            yield "waiting"
+
+    class Namespace:
+        def sleep(self, delay):
+            awaitable = Waiting()
+            self.awaitable = weakref.ref(awaitable)
+            return awaitable
+
+    gc.collect()
+    namespace, delays = Namespace(), [1]
+    coroutine = cpp_sleeper(namespace, delays)
+    assert coroutine.send(None) == "waiting"
+    if through == "awaited object":
+        namespace.awaitable().coroutine = coroutine  # coroutine -> awaited iterator -> awaitable -> coroutine
+    else:
+        delays.append(coroutine)  # coroutine -> its call's arguments -> delays -> coroutine
+    alive = weakref.ref(namespace.awaitable())
+    del coroutine, delays
+    gc.collect()
+    assert alive() is None
+
+
+# ---- with blocks ----
+
+
+class Manager:
+    def __init__(self, swallow=False, exit_error=None):
+        self.swallow, self.exit_error = swallow, exit_error
+        self.calls = []
+
+    def __enter__(self):
+        self.calls.append("enter")
+        return "entered"
+
+    def __exit__(self, exc_type, exc, tb):
+        self.calls.append(("exit", exc_type, type(exc), tb is not None))
+        if self.exit_error:
+            raise self.exit_error
+        return self.swallow
+
+
+def py_with_block(manager, action):
+    with manager as entered:
+        action(entered)
+    return "after"
+
+
+def fails(entered):
+    raise KeyError(entered)
+
+
+@pytest.mark.parametrize(
+    "action, swallow, exit_error",
+    [
+        (lambda entered: None, False, None),
+        (fails, False, None),
+        (fails, True, None),
+        (fails, False, RuntimeError("in exit")),
+        (lambda entered: None, False, RuntimeError("in exit")),
+    ],
+    ids=["clean", "error re-raised", "error swallowed", "exit raises over an error", "exit raises"],
+)
+def test_with_block_matches_python(action, swallow, exit_error):
+    results = []
+    for function in (py_with_block, probe.with_block):
+        manager = Manager(swallow, exit_error)
+        results.append((outcome(lambda: function(manager, action)), manager.calls))
+    assert results[0] == results[1]
+
+
+@pytest.mark.parametrize("swallow", [False, True])
+def test_with_block_hands_a_cpp_error_to_exit(swallow):
+    manager = Manager(swallow)
+    expected = ("yield", "after") if swallow else ("raise", "ValueError", "raised in C++")
+    assert outcome(lambda: probe.with_cpp_error(manager)) == expected
+    assert manager.calls == ["enter", ("exit", ValueError, ValueError, False)]
