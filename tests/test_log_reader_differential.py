@@ -131,3 +131,46 @@ def _is_float(text):
     except ValueError:
         return False
     return True
+
+
+def solver_lines(rng, count):
+    """Clean solver output: every marker with plain numbers, a unit in a non-ASCII character, each line end."""
+    lines = []
+    for k in range(count):
+        value = repr(rng.uniform(-1, 1) * 10 ** rng.randint(-9, 2))
+        lines.append(rng.choice(["CD: ", "CL:\t", "CM:\u00a0", "U0 initRes: ", "nuTilda initRes:\u2000",
+                                 "KSP Residual norm 1 2 3 4 "]) + value + rng.choice(["", " \u00b5s", " 1e5"])
+                     + rng.choice(ENDINGS))
+        if k % 7 == 0:
+            lines.append(f"Time = {k} ExecutionTime = 0.1 s\n")
+    return "".join(lines).encode("utf-8")
+
+
+# What goes into a log of several megabytes, each at its own place: large files are read in chunks on several
+# threads, and the first error in line order must still win.
+LARGE_LOG_INSERTS = {
+    "clean": [],
+    "numbers only float() reads": [b"CM: nan\n", b"CD: 1_0\n", b"CL: \xd9\xa3\n", b"CM: 1e400\n"],
+    "a bad number before a missing token": [b"CM: 1.2.3\n", b"CD:\n"],
+    "a missing token before a bad number": [b"CD:\n", b"CM: 1.2.3\n"],
+    "a bad number before undecodable bytes": [b"CL: x\n", b"CM: 1 \xff\n"],
+    "undecodable bytes": [b"CM: 1 \xed\xa0\x80 2\n"],
+    "an unfinished character at the end": [b"CM: 1\n\xe2\x82"],
+}
+
+
+@pytest.mark.parametrize("name", LARGE_LOG_INSERTS)
+def test_large_logs_read_in_chunks_like_the_interpreter(qp, tmp_path, name):
+    rng = random.Random(name)
+    data = solver_lines(rng, 110000)
+    for piece in LARGE_LOG_INSERTS[name]:
+        at = data.index(b"\n", rng.randint(0, len(data) - 1)) + 1 if piece[-1:] == b"\n" else len(data)
+        data = data[:at] + piece + data[at:]
+    path = tmp_path / "log.txt"
+    path.write_bytes(data)
+    assert len(data) > 4 << 20
+    for native, reference in ((qp.read_force_history, log_reference.read_force_history),
+                              (qp.read_residual_history, log_reference.read_residual_history)):
+        assert outcome(native, str(path)) == outcome(reference, str(path))
+    # The inserts reach the force reader.
+    assert (outcome(qp.read_force_history, str(path))[0] == "ok") == (name in ("clean", "numbers only float() reads"))

@@ -9,6 +9,8 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -259,10 +261,13 @@ class Markers {
 
 class Scanner {
  public:
-  Scanner(ByteSource& source, std::span<const LogRule> rules, LogFallback& fallback, std::size_t block_size)
+  // With `deferred`, tokens float() alone reads are listed there instead of handed to `fallback`.
+  Scanner(ByteSource& source, std::span<const LogRule> rules, LogFallback& fallback, std::size_t block_size,
+          std::vector<DeferredToken>* deferred = nullptr)
       : source_(source),
         rules_(checked(rules)),
         fallback_(fallback),
+        deferred_(deferred),
         block_(block_size),
         markers_(rules_),
         values_(rules.size()) {
@@ -418,7 +423,13 @@ class Scanner {
 #endif
       if (!token.found) throw MissingToken();
       double value = 0.0;
-      if (!parse_decimal(token.text, value)) value = fallback_.to_float(token.text);
+      if (!parse_decimal(token.text, value)) {
+        if (deferred_ != nullptr) {
+          deferred_->push_back({i, values_[i].size(), std::string(token.text)});
+        } else {
+          value = fallback_.to_float(token.text);
+        }
+      }
       values_[i].push_back(value);
     }
   }
@@ -426,6 +437,7 @@ class Scanner {
   ByteSource& source_;
   std::span<const LogRule> rules_;
   LogFallback& fallback_;
+  std::vector<DeferredToken>* deferred_;
   std::size_t block_;
   Markers markers_;
   std::vector<std::vector<double>> values_;
@@ -443,6 +455,71 @@ class Scanner {
   std::uint64_t found_ = 0;        // bits of the rules whose markers end in it before found_until_ + 2
   std::uint64_t found_until_ = 0;
 };
+
+constexpr std::size_t default_block = 32 * text_read_size;
+
+// What a chunk of the file leaves to the streaming scan.
+struct Unsettled {};
+
+// The bytes [begin, end) of a file as a stream.
+class RangeSource : public ByteSource {
+ public:
+  RangeSource(const FileBytes& file, std::uint64_t begin, std::uint64_t end)
+      : file_(file), at_(begin), end_(end) {}
+
+  std::size_t read(char* destination, std::size_t capacity) override {
+    const std::size_t n = file_.read_at(
+        at_, destination, static_cast<std::size_t>(std::min<std::uint64_t>(capacity, end_ - at_)));
+    if (n == 0 && at_ < end_) throw Unsettled();  // the file shrank
+    at_ += n;
+    return n;
+  }
+
+ private:
+  const FileBytes& file_;
+  std::uint64_t at_;
+  std::uint64_t end_;
+};
+
+// In a chunk, a decode that is not plain valid UTF-8 is left to the streaming scan; numbers are
+// deferred, never converted here.
+class RefusingFallback : public LogFallback {
+ public:
+  std::size_t decode(std::string_view, bool) override { throw Unsettled(); }
+  double to_float(std::string_view) override { throw Unsettled(); }
+};
+
+// The first line start at or after `at`: the file's start, or just past a \n. A \r marks none,
+// as it may be the first half of \r\n; a chunk never starts inside one.
+std::uint64_t line_start_from(const FileBytes& file, std::uint64_t at, std::uint64_t size) {
+  if (at == 0) return 0;
+  char block[4096];
+  for (std::uint64_t p = at - 1; p < size;) {
+    const std::size_t n =
+        file.read_at(p, block, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, size - p)));
+    if (n == 0) break;
+    if (const void* lf = std::memchr(block, '\n', n)) {
+      return p + static_cast<std::uint64_t>(static_cast<const char*>(lf) - block) + 1;
+    }
+    p += n;
+  }
+  return size;
+}
+
+// A chunk of whole lines scanned as a file of its own: its lines, decoding and tokens are those of
+// the same lines in the whole file.
+std::optional<ChunkedScan> scan_chunk(const FileBytes& file, std::uint64_t begin, std::uint64_t end,
+                                      std::span<const LogRule> rules) noexcept {
+  try {
+    RangeSource source(file, begin, end);
+    RefusingFallback fallback;
+    ChunkedScan chunk;
+    chunk.values = Scanner(source, rules, fallback, default_block, &chunk.deferred).run();
+    return chunk;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
 
 }  // namespace
 
@@ -518,6 +595,10 @@ std::size_t valid_utf8_prefix(std::string_view data, bool& incomplete_tail) {
   incomplete_tail = false;
   std::size_t i = 0;
   while (i < n) {
+    if (i + 8 <= n && is_ascii(data.data() + i, 8)) {  // mostly ASCII text goes by in words
+      i += 8;
+      continue;
+    }
     if (s[i] < 0x80) {
       ++i;
       continue;
@@ -554,6 +635,51 @@ std::size_t valid_utf8_prefix(std::string_view data, bool& incomplete_tail) {
 std::vector<std::vector<double>> scan_log(ByteSource& source, std::span<const LogRule> rules,
                                           LogFallback& fallback, std::size_t block_size) {
   return Scanner(source, rules, fallback, block_size).run();
+}
+
+std::optional<ChunkedScan> scan_log_chunks(const FileBytes& file, std::uint64_t size,
+                                           std::span<const LogRule> rules,
+                                           std::span<const std::uint64_t> splits) {
+  std::vector<std::uint64_t> bounds{0};
+  try {
+    for (std::uint64_t split : splits)
+      bounds.push_back(std::max(bounds.back(), line_start_from(file, split, size)));
+  } catch (...) {
+    return std::nullopt;  // a failed read, which the streaming scan reports
+  }
+  bounds.push_back(size);
+
+  const std::size_t chunks = bounds.size() - 1;
+  std::vector<std::optional<ChunkedScan>> results(chunks);
+  try {
+    // Declared after the results, so that the threads are joined before those go.
+    std::vector<std::jthread> threads;
+    for (std::size_t k = 1; k < chunks; ++k) {
+      threads.emplace_back([&, k] { results[k] = scan_chunk(file, bounds[k], bounds[k + 1], rules); });
+    }
+    results[0] = scan_chunk(file, bounds[0], bounds[1], rules);
+  } catch (const std::system_error&) {
+    return std::nullopt;  // no thread to be had: the streaming scan does it all
+  }
+
+  ChunkedScan merged{std::vector<std::vector<double>>(rules.size()), {}};
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    std::size_t total = 0;
+    for (const auto& chunk : results) total += chunk ? chunk->values[i].size() : 0;
+    merged.values[i].reserve(total);
+  }
+  for (auto& chunk : results) {
+    if (!chunk) return std::nullopt;
+    for (DeferredToken& token : chunk->deferred) {
+      token.index += merged.values[token.rule].size();
+      merged.deferred.push_back(std::move(token));
+    }
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+      merged.values[i].insert(merged.values[i].end(), chunk->values[i].begin(), chunk->values[i].end());
+      chunk->values[i] = {};  // memory of one copy at a time
+    }
+  }
+  return merged;
 }
 
 }  // namespace qp::core

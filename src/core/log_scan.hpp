@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -49,6 +52,35 @@ inline constexpr std::size_t text_read_size = 8192;
 std::vector<std::vector<double>> scan_log(ByteSource& source, std::span<const LogRule> rules,
                                           LogFallback& fallback,
                                           std::size_t block_size = 32 * text_read_size);
+
+// Bytes of a file read at any offset, by several threads at once; 0 at the end. Throws when a
+// read fails.
+class FileBytes {
+ public:
+  virtual ~FileBytes() = default;
+  virtual std::size_t read_at(std::uint64_t offset, char* destination, std::size_t capacity) const = 0;
+};
+
+// A token the chunked scan leaves to the interpreter's float(): value `index` of rule `rule`.
+struct DeferredToken {
+  std::size_t rule;
+  std::size_t index;
+  std::string text;
+};
+
+struct ChunkedScan {
+  std::vector<std::vector<double>> values;  // 0 at each deferred token until it is settled
+  std::vector<DeferredToken> deferred;      // in line order
+};
+
+// What `scan_log` finds in a file of `size` bytes, scanned in chunks on one thread each and merged
+// in order; a chunk begins at the first line start at or after its split (`splits` ascending).
+// Empty when a chunk holds what only the streaming scan settles, in the interpreter's order of
+// errors: bytes that are not UTF-8, a line with too few tokens, a failed read. Each of these ends
+// that scan with an error, so a file without them needs no streaming scan.
+std::optional<ChunkedScan> scan_log_chunks(const FileBytes& file, std::uint64_t size,
+                                           std::span<const LogRule> rules,
+                                           std::span<const std::uint64_t> splits);
 
 // Pieces the scanner is built from, exposed for their tests.
 

@@ -1,10 +1,13 @@
 #include "runtime/log_reader.hpp"
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <system_error>
 
 #include "runtime/imports.hpp"
 
@@ -14,12 +17,9 @@ namespace {
 
 class FileSource : public core::ByteSource {
  public:
-  explicit FileSource(int fd) : fd_(fd) {
-    struct stat status{};
-    // Other files (pipes, /proc) may answer short reads, so they are read as the interpreter
-    // reads them: one 8192-byte read per decode.
-    whole_blocks_ = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0;
-  }
+  // Other files (pipes, /proc) may answer short reads, so they are read as the interpreter reads
+  // them: one 8192-byte read per decode.
+  FileSource(int fd, bool whole_blocks) : fd_(fd), whole_blocks_(whole_blocks) {}
 
   std::size_t read(char* destination, std::size_t capacity) override {
     if (!whole_blocks_) capacity = std::min(capacity, core::text_read_size);
@@ -44,7 +44,24 @@ class FileSource : public core::ByteSource {
 
  private:
   int fd_;
-  bool whole_blocks_ = false;
+  bool whole_blocks_;
+};
+
+// A regular file read at offsets by the chunk threads, which never touch the interpreter.
+class FileRegion : public core::FileBytes {
+ public:
+  explicit FileRegion(int fd) : fd_(fd) {}
+
+  std::size_t read_at(std::uint64_t offset, char* destination, std::size_t capacity) const override {
+    for (;;) {
+      const ssize_t n = ::pread(fd_, destination, capacity, static_cast<off_t>(offset));
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) throw std::system_error(errno, std::generic_category());
+    }
+  }
+
+ private:
+  int fd_;
 };
 
 class InterpreterFallback : public core::LogFallback {
@@ -70,6 +87,46 @@ class InterpreterFallback : public core::LogFallback {
   py::object utf_8_decode_;
 };
 
+// Chunks of at least this size are worth a thread.
+constexpr std::uint64_t min_chunk = std::uint64_t{1} << 20;
+
+// Split points giving one chunk per core this process may run on; none for a small file.
+std::vector<std::uint64_t> chunk_splits(std::uint64_t size) {
+  cpu_set_t cpus;
+  const std::uint64_t cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+  const std::uint64_t chunks = std::min(cores, size / min_chunk);
+  std::vector<std::uint64_t> splits;
+  for (std::uint64_t k = 1; k < chunks; ++k) splits.push_back(k * (size / chunks));
+  return splits;
+}
+
+// A large regular file is scanned in chunks on the available cores; the streaming scan takes
+// whatever the chunks leave, and every other file.
+std::vector<std::vector<double>> scan_file(int fd, std::span<const core::LogRule> rules) {
+  InterpreterFallback fallback;
+  struct stat status{};
+  const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  if (regular) {
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    const std::vector<std::uint64_t> splits = chunk_splits(size);
+    if (!splits.empty()) {
+      std::optional<core::ChunkedScan> scan;
+      {
+        py::gil_scoped_release unlocked;
+        scan = core::scan_log_chunks(FileRegion(fd), size, rules, splits);
+      }
+      if (scan) {
+        for (const core::DeferredToken& token : scan->deferred) {
+          scan->values[token.rule][token.index] = fallback.to_float(token.text);
+        }
+        return std::move(scan->values);
+      }
+    }
+  }
+  FileSource source(fd, regular && status.st_size > 0);
+  return core::scan_log(source, rules, fallback);
+}
+
 void close_quietly(const py::object& file) {
   try {
     file.attr("close")();
@@ -84,9 +141,7 @@ std::vector<std::vector<double>> read_log_values(py::handle path, std::span<cons
   py::object file = import("io").attr("open")(path, "rb", py::arg("buffering") = 0);
   std::vector<std::vector<double>> values;
   try {
-    FileSource source(file.attr("fileno")().cast<int>());
-    InterpreterFallback fallback;
-    values = core::scan_log(source, rules, fallback);
+    values = scan_file(file.attr("fileno")().cast<int>(), rules);
   } catch (core::MissingToken& e) {
     close_quietly(file);
     throw py::index_error(e.what());

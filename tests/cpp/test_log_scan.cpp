@@ -1,6 +1,7 @@
 // The log scanner's pieces by table, and its results independent of how the source splits its reads.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <span>
 #include <stdexcept>
@@ -219,6 +220,110 @@ void split_invariance() {
   }
 }
 
+// A file in memory; reads from `fail_at` on fail.
+class MemoryFile : public core::FileBytes {
+ public:
+  explicit MemoryFile(std::string data, std::uint64_t fail_at = UINT64_MAX)
+      : data_(std::move(data)), fail_at_(fail_at) {}
+  std::size_t read_at(std::uint64_t offset, char* destination, std::size_t capacity) const override {
+    if (offset + capacity > fail_at_) throw std::runtime_error("read failed");
+    const std::size_t n = offset < data_.size() ? std::min(capacity, data_.size() - offset) : 0;
+    data_.copy(destination, n, offset);
+    return n;
+  }
+  std::uint64_t size() const { return data_.size(); }
+
+ private:
+  std::string data_;
+  std::uint64_t fail_at_;
+};
+
+// The chunked scan with its deferred tokens settled, in the form of `scan`; "unsettled" when it
+// leaves the file to the streaming scan.
+std::string scan_chunks(const MemoryFile& file, std::span<const std::uint64_t> splits) {
+  std::optional<core::ChunkedScan> scan = core::scan_log_chunks(file, file.size(), rules, splits);
+  if (!scan) return "unsettled";
+  StubFallback fallback;
+  try {
+    for (const core::DeferredToken& token : scan->deferred) {
+      scan->values[token.rule][token.index] = fallback.to_float(token.text);
+    }
+  } catch (std::invalid_argument& e) {
+    return std::string("ValueError ") + e.what();
+  }
+  std::string out;
+  for (const auto& values : scan->values) {
+    for (double v : values) out += std::to_string(v) + ",";
+    out += ";";
+  }
+  return out;
+}
+
+// Chunks give the streaming scan's result, or leave a file to it only when that ends in an error
+// the chunks cannot order: undecodable bytes or a missing token.
+void check_chunks(const std::string& log, std::span<const std::uint64_t> splits, const std::string& what) {
+  const std::string expected = scan(log, 1 << 20);
+  const std::string got = scan_chunks(MemoryFile(log), splits);
+  if (got == "unsettled") {
+    check(expected.starts_with("IndexError") || expected.starts_with("DecodeError") ||
+              expected.starts_with("ValueError"),
+          what + ": left a log to the streaming scan that it reads without error");
+  } else {
+    check_equal(got, expected, what);
+  }
+}
+
+// A split at every byte of lines with each kind of line end, multi-byte characters and tokens
+// that only float() reads; then one to three random splits over generated logs.
+void chunk_boundaries() {
+  const std::string lines[] = {
+      "CD: 1.5 \xe2\x82\xac\r\n",
+      "CL:\xc2\xa0-2e-3\r",
+      "\r\n",
+      "CM: inf x\n",
+      "\xe3\x80\x80"
+      "CM: 4\r",
+      "KSP Residual norm 1 2 3 4 5\n",
+      "CD: 7",
+  };
+  std::string log;
+  for (const std::string& line : lines) log += line;
+  for (std::uint64_t at = 0; at <= log.size() + 1; ++at) {
+    const std::uint64_t one[] = {at};
+    check_chunks(log, one, "split at " + std::to_string(at));
+    const std::uint64_t two[] = {at, at + 1};  // a chunk of at most one byte's line
+    check_chunks(log, two, "splits at " + std::to_string(at) + " and the next byte");
+  }
+  for (const std::string& bad : {std::string("CD:\n"), std::string("CD: \xff\n"), std::string("CM: x\n"),
+                                 std::string("CD: 1 \xe2\x82")}) {
+    for (std::uint64_t at = 0; at <= log.size() + bad.size(); ++at) {
+      const std::uint64_t one[] = {at};
+      check_chunks(log + bad, one, "error at the end, split at " + std::to_string(at));
+      check_chunks(bad + log, one, "error at the start, split at " + std::to_string(at));
+    }
+  }
+
+  std::mt19937 rng(777);
+  const char* pieces[] = {
+      "CD:",   "CL:", "CM:", "KSP Residual norm ", "\n",       "\r",  "\r\n", " ", "\t", "1.5",
+      "-2e-3", "inf", "x",   "\xe2\x82\xac",       "\xc2\xa0", "\xff"};
+  for (int round = 0; round < 400; ++round) {
+    std::string noise;
+    const int n = static_cast<int>(rng() % 3000);
+    for (int i = 0; i < n; ++i) {
+      noise += pieces[rng() % std::size(pieces)];
+      if (round % 2 == 0 && noise.back() == '\xff') noise.back() = '\n';  // half the logs decode
+    }
+    std::vector<std::uint64_t> splits;
+    for (std::size_t k = 1 + rng() % 3; k > 0; --k) splits.push_back(rng() % (noise.size() + 1));
+    std::sort(splits.begin(), splits.end());
+    check_chunks(noise, splits, "generated round " + std::to_string(round));
+  }
+
+  const std::uint64_t middle[] = {log.size() / 2};
+  check_equal(scan_chunks(MemoryFile(log, log.size() / 2), middle), "unsettled", "a failed read");
+}
+
 }  // namespace
 
 void bad_rules() {
@@ -253,5 +358,6 @@ int main() {
   lines();
   error_order();
   split_invariance();
+  chunk_boundaries();
   return test_result();
 }
