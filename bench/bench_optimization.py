@@ -2,30 +2,16 @@
 
 import json
 import os
-import re
 import sys
 import tempfile
 
 import quorvex_plot as qp
 from timing import best_of
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples", "support"))
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path[:0] = [os.path.join(ROOT, "examples", "support"), os.path.join(ROOT, "tests")]
+import log_reference  # noqa: E402
 import quorvex_base  # noqa: E402
-
-IPOPT_HEADER = r"^\s*iter\s+objective\s+inf_pr\s+inf_du"
-IPOPT_ROW = r"^\s*(\d+)\s+[\d.eE+\-]+\s+([\d.eE+\-]+)\s+([\d.eE+\-]+)"
-
-
-def python_progress(path):
-    progress = {"iterations": [], "feasibility": [], "optimality": []}
-    with open(path, "r", encoding="utf-8", errors="ignore") as handle:
-        content = handle.read()
-    if re.search(IPOPT_HEADER, content, re.MULTILINE):
-        for match in re.finditer(IPOPT_ROW, content, re.MULTILINE):
-            progress["iterations"].append(int(match.group(1)))
-            progress["feasibility"].append(max(float(match.group(2)), 1e-16))
-            progress["optimality"].append(max(float(match.group(3)), 1e-16))
-    return progress
 
 
 def main():
@@ -37,9 +23,9 @@ def main():
                     handle.write("iter    objective    inf_pr   inf_du lg(mu)  ||d||  lg(rg) alpha_du alpha_pr  ls\n")
                 handle.write(f"{it:6d}  1.2345678e-02 {1.0 / (it + 1):.2e} {2.0 / (it + 1):.2e}  -1.0 1.00e-01"
                              "    -  1.00e+00 1.00e+00f  1\n")
-        assert qp._read_optimizer_progress(log) == python_progress(log)
+        assert qp._read_optimizer_progress(log) == log_reference.read_optimizer_progress(log)
         t_native = best_of(3, lambda: qp._read_optimizer_progress(log))[0]
-        t_python = best_of(3, lambda: python_progress(log))[0]
+        t_python = best_of(3, lambda: log_reference.read_optimizer_progress(log))[0]
         print(f"optimiser log, 2*10^5 IPOPT rows: module {t_native:.3f} s, Python {t_python:.3f} s, "
               f"ratio {t_python / t_native:.2f}x")
 

@@ -1,7 +1,13 @@
 // Optimiser progress from optimiser logs, and charts of the optimisation history.
+#include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "core/log_scan.hpp"
+#include "core/optimizer_log.hpp"
 #include "runtime/imports.hpp"
+#include "runtime/log_reader.hpp"
 #include "scene/axes.hpp"
 #include "scene/history_chart.hpp"
 #include "units.hpp"
@@ -13,13 +19,6 @@ namespace {
 constexpr const char* driver_name = "general_plot_optimization_history";
 constexpr const char* sources[] = {"design_variables", "objectives", "constraints"};
 
-constexpr const char* ipopt_header = R"re(^\s*iter\s+objective\s+inf_pr\s+inf_du)re";
-constexpr const char* ipopt_row = R"re(^\s*(\d+)\s+[\d.eE+\-]+\s+([\d.eE+\-]+)\s+([\d.eE+\-]+))re";
-constexpr const char* snopt_header =
-    R"re(^\s*Major\s+Minors\s+Step\s+nCon\s+Feasible\s+Optimal\s+MeritFunction)re";
-constexpr const char* snopt_row =
-    R"re(^\s*(\d+)\s+\d+\s+(?:[\d.eE+\-]+\s+)?\d+\s+([\d.eE+\-]+)\s+([\d.eE+\-]+)\s+[\d.eE+\-]+)re";
-
 py::object empty_progress() {
   py::dict progress;
   progress["iterations"] = py::list();
@@ -28,17 +27,34 @@ py::object empty_progress() {
   return progress;
 }
 
+// Decimal digits beyond ASCII, as \d and int() take them.
+bool is_decimal_digit(char32_t c) {
+  return Py_UNICODE_ISDECIMAL(static_cast<Py_UCS4>(c));
+}
+
+// int() of a row's iteration digits.
+py::object iteration_number(std::string_view digits) {
+  if (digits.size() <= 18 &&
+      std::all_of(digits.begin(), digits.end(), [](char d) { return d >= '0' && d <= '9'; })) {
+    long long n = 0;
+    for (char d : digits) n = n * 10 + (d - '0');
+    return py::int_(n);
+  }
+  py::str text(digits.data(), digits.size());
+  py::object n = py::reinterpret_steal<py::object>(PyLong_FromUnicodeObject(text.ptr(), 10));
+  if (!n) throw py::error_already_set();
+  return n;
+}
+
 // max(float(token), 1e-16): log scales need positive values.
-py::object floored(py::handle token) {
-  py::float_ value(py::reinterpret_borrow<py::object>(token));
-  return PyFloat_AS_DOUBLE(value.ptr()) < 1e-16 ? py::float_(1e-16) : std::move(value);
+py::float_ floored(std::string_view token) {
+  double value = 0.0;
+  if (!core::parse_decimal(token, value)) value = float_of_text(token);
+  return py::float_(value < 1e-16 ? 1e-16 : value);
 }
 
 py::object read_optimizer_progress(Call& c) {
-  py::object progress = empty_progress();
-  py::object file = import("builtins")
-                        .attr("open")(c.text("optimizer_log"), "r", py::arg("encoding") = "utf-8",
-                                      py::arg("errors") = "ignore");
+  py::object file = import("builtins").attr("open")(c.text("optimizer_log"), "rb");
   py::object content;
   try {
     content = file.attr("read")();
@@ -48,25 +64,21 @@ py::object read_optimizer_progress(Call& c) {
   }
   file.attr("close")();
 
-  py::module_ re = import("re");
-  py::object multiline = re.attr("MULTILINE");
-  const char* row = nullptr;
-  if (!re.attr("search")(ipopt_header, content, multiline).is_none()) {
-    row = ipopt_row;
-  } else if (!re.attr("search")(snopt_header, content, multiline).is_none()) {
-    row = snopt_row;
-  } else {
-    return progress;
+  std::string storage;
+  const std::string_view text = core::readable_text(content.cast<std::string_view>(), storage);
+  const std::vector<core::ProgressRow> rows = core::optimizer_rows(text, is_decimal_digit);
+  py::list iterations(rows.size()), feasibility(rows.size()), optimality(rows.size());
+  // Converted in the order the interpreter's loop converts them, so the first bad number raises.
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto at = static_cast<Py_ssize_t>(i);
+    PyList_SET_ITEM(iterations.ptr(), at, iteration_number(rows[i].iteration).release().ptr());
+    PyList_SET_ITEM(feasibility.ptr(), at, floored(rows[i].feasibility).release().ptr());
+    PyList_SET_ITEM(optimality.ptr(), at, floored(rows[i].optimality).release().ptr());
   }
-  py::list iterations = progress["iterations"];
-  py::list feasibility = progress["feasibility"];
-  py::list optimality = progress["optimality"];
-  for (py::handle match : re.attr("finditer")(row, content, multiline)) {
-    py::object group = match.attr("group");
-    iterations.append(py::int_(group(1)));
-    feasibility.append(floored(group(2)));
-    optimality.append(floored(group(3)));
-  }
+  py::dict progress;
+  progress["iterations"] = iterations;
+  progress["feasibility"] = feasibility;
+  progress["optimality"] = optimality;
   return progress;
 }
 

@@ -1,5 +1,7 @@
-"""Plain-Python solver-log readers written to the same rules as the native ones, and how to compare readers."""
+"""Plain-Python solver-log and optimiser-log readers written to the same rules as the native ones, and how to
+compare readers."""
 
+import re
 import struct
 
 FORCE_RULES = [("CD:", 2), ("CL:", 2), ("CM:", 2)]
@@ -29,7 +31,7 @@ def read_residual_history(path):
 
 
 def outcome(read, path):
-    """What a reader gives: its values bit for bit, or its error with its details."""
+    """What a reader gives: its numbers with their types, floats bit for bit, or its error with its details."""
     try:
         result = read(path)
     except UnicodeDecodeError as error:
@@ -38,4 +40,33 @@ def outcome(read, path):
         return ("error", type(error), str(error))
     lists = result.values() if isinstance(result, dict) else result
     keys = list(result) if isinstance(result, dict) else None
-    return ("ok", keys, [[struct.pack("<d", v) for v in values] for values in lists])
+    return ("ok", keys, [[exact(v) for v in values] for values in lists])
+
+
+def exact(value):
+    """A number with its type, a float bit for bit."""
+    return (type(value), struct.pack("<d", value) if isinstance(value, float) else value)
+
+
+IPOPT_HEADER = r"^\s*iter\s+objective\s+inf_pr\s+inf_du"
+IPOPT_ROW = r"^\s*(\d+)\s+[\d.eE+\-]+\s+([\d.eE+\-]+)\s+([\d.eE+\-]+)"
+SNOPT_HEADER = r"^\s*Major\s+Minors\s+Step\s+nCon\s+Feasible\s+Optimal\s+MeritFunction"
+SNOPT_ROW = r"^\s*(\d+)\s+\d+\s+(?:[\d.eE+\-]+\s+)?\d+\s+([\d.eE+\-]+)\s+([\d.eE+\-]+)\s+[\d.eE+\-]+"
+
+
+def read_optimizer_progress(path):
+    """The optimiser's iteration table by the regular expressions the native reader follows."""
+    progress = {"iterations": [], "feasibility": [], "optimality": []}
+    with open(path, "r", encoding="utf-8", errors="ignore") as handle:
+        content = handle.read()
+    if re.search(IPOPT_HEADER, content, re.MULTILINE):
+        row = IPOPT_ROW
+    elif re.search(SNOPT_HEADER, content, re.MULTILINE):
+        row = SNOPT_ROW
+    else:
+        return progress
+    for match in re.finditer(row, content, re.MULTILINE):
+        progress["iterations"].append(int(match.group(1)))
+        progress["feasibility"].append(max(float(match.group(2)), 1e-16))
+        progress["optimality"].append(max(float(match.group(3)), 1e-16))
+    return progress

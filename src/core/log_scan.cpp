@@ -1,5 +1,7 @@
 #include "core/log_scan.hpp"
 
+#include "core/utf8_text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -23,55 +25,6 @@ namespace {
 
 constexpr bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-// Byte classes for str.split(): most bytes are part of a token; ASCII white space is one
-// character; a few lead bytes may begin a multi-byte white-space character.
-enum ByteClass : unsigned char { token_byte, ascii_space, maybe_space };
-
-constexpr std::array<ByteClass, 256> byte_classes = [] {
-  std::array<ByteClass, 256> classes{};
-  for (unsigned c : {0x09u, 0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x1Cu, 0x1Du, 0x1Eu, 0x1Fu, 0x20u})
-    classes[c] = ascii_space;
-  for (unsigned c : {0xC2u, 0xE1u, 0xE2u, 0xE3u}) classes[c] = maybe_space;
-  return classes;
-}();
-
-// Bytes of the white-space character at `p` (0: not white space); the line is valid UTF-8,
-// the bounds are checked all the same.
-std::size_t space_length(const unsigned char* p, const unsigned char* end) {
-  switch (byte_classes[*p]) {
-    case token_byte:
-      return 0;
-    case ascii_space:
-      return 1;
-    case maybe_space:
-      break;
-  }
-  const std::size_t left = static_cast<std::size_t>(end - p);
-  if (*p == 0xC2) return left >= 2 && (p[1] == 0x85 || p[1] == 0xA0) ? 2 : 0;  // U+0085, U+00A0
-  if (left < 3) return 0;
-  switch (*p) {
-    case 0xE1:  // U+1680
-      return p[1] == 0x9A && p[2] == 0x80 ? 3 : 0;
-    case 0xE2:  // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F
-      if (p[1] == 0x80) return p[2] <= 0x8A || p[2] == 0xA8 || p[2] == 0xA9 || p[2] == 0xAF ? 3 : 0;
-      return p[1] == 0x81 && p[2] == 0x9F ? 3 : 0;
-    default:  // 0xE3: U+3000
-      return p[1] == 0x80 && p[2] == 0x80 ? 3 : 0;
-  }
-}
-
-bool is_ascii(const char* p, std::size_t n) {
-  std::uint64_t bits = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p + i, 8);
-    bits |= word;
-  }
-  for (; i < n; ++i) bits |= static_cast<unsigned char>(p[i]);
-  return (bits & 0x8080808080808080ULL) == 0;
 }
 
 constexpr bool is_break(char c) {
@@ -528,13 +481,13 @@ Token nth_token(std::string_view line, std::size_t index) {
   const auto* end = p + line.size();
   for (std::size_t n = 0;; ++n) {
     while (p < end) {
-      const std::size_t space = space_length(p, end);
+      const std::size_t space = white_space_length(p, end);
       if (space == 0) break;
       p += space;
     }
     if (p == end) return {{}, false};
     const auto* start = p;
-    while (p < end && space_length(p, end) == 0) ++p;
+    while (p < end && white_space_length(p, end) == 0) ++p;
     if (n == index)
       return {{reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start)}, true};
   }
@@ -587,49 +540,6 @@ bool parse_decimal(std::string_view text, double& value) {
   }
   if (negative) value = -value;
   return true;
-}
-
-std::size_t valid_utf8_prefix(std::string_view data, bool& incomplete_tail) {
-  const auto* s = reinterpret_cast<const unsigned char*>(data.data());
-  const std::size_t n = data.size();
-  incomplete_tail = false;
-  std::size_t i = 0;
-  while (i < n) {
-    if (i + 8 <= n && is_ascii(data.data() + i, 8)) {  // mostly ASCII text goes by in words
-      i += 8;
-      continue;
-    }
-    if (s[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    const unsigned lead = s[i];
-    std::size_t continuation = 0;
-    unsigned low = 0x80, high = 0xBF;  // range of the first continuation byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      continuation = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      continuation = 2;
-      if (lead == 0xE0) low = 0xA0;   // overlong
-      if (lead == 0xED) high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      continuation = 3;
-      if (lead == 0xF0) low = 0x90;   // overlong
-      if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
-    } else {
-      return i;
-    }
-    for (std::size_t k = 1; k <= continuation; ++k) {
-      if (i + k == n) {
-        incomplete_tail = true;
-        return i;
-      }
-      const unsigned byte = s[i + k];
-      if (k == 1 ? byte < low || byte > high : byte < 0x80 || byte > 0xBF) return i;
-    }
-    i += continuation + 1;
-  }
-  return n;
 }
 
 std::vector<std::vector<double>> scan_log(ByteSource& source, std::span<const LogRule> rules,

@@ -96,8 +96,4 @@ Token nth_token(std::string_view line, std::size_t index);
 // results float() gives but the native conversion does not (overflow and underflow).
 bool parse_decimal(std::string_view text, double& value);
 
-// Length of the longest prefix of whole valid UTF-8 sequences; `incomplete_tail` tells whether
-// the rest is the valid start of one more sequence.
-std::size_t valid_utf8_prefix(std::string_view data, bool& incomplete_tail);
-
 }  // namespace qp::core

@@ -74,14 +74,7 @@ class InterpreterFallback : public core::LogFallback {
     return result[py::int_(1)].cast<std::size_t>();
   }
 
-  double to_float(std::string_view token) override {
-    py::object text = py::reinterpret_steal<py::object>(
-        PyUnicode_DecodeUTF8(token.data(), static_cast<Py_ssize_t>(token.size()), "strict"));
-    if (!text) throw py::error_already_set();
-    py::object number = py::reinterpret_steal<py::object>(PyFloat_FromString(text.ptr()));
-    if (!number) throw py::error_already_set();
-    return PyFloat_AS_DOUBLE(number.ptr());
-  }
+  double to_float(std::string_view token) override { return float_of_text(token); }
 
  private:
   py::object utf_8_decode_;
@@ -151,6 +144,15 @@ std::vector<std::vector<double>> read_log_values(py::handle path, std::span<cons
   }
   file.attr("close")();
   return values;
+}
+
+double float_of_text(std::string_view text) {
+  py::object decoded = py::reinterpret_steal<py::object>(
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
+  if (!decoded) throw py::error_already_set();
+  py::object number = py::reinterpret_steal<py::object>(PyFloat_FromString(decoded.ptr()));
+  if (!number) throw py::error_already_set();
+  return PyFloat_AS_DOUBLE(number.ptr());
 }
 
 py::list make_float_list(const std::vector<double>& values, std::size_t limit) {

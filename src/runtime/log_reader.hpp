@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <limits>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/log_scan.hpp"
@@ -18,6 +19,9 @@ namespace py = pybind11;
 // Opens `path` as open() does and returns, per rule, the values of its token on every line
 // containing its marker; IndexError "list index out of range" for a line with too few tokens.
 std::vector<std::vector<double>> read_log_values(py::handle path, std::span<const core::LogRule> rules);
+
+// float() of UTF-8 text, with its ValueError.
+double float_of_text(std::string_view text);
 
 // The first `limit` values as a list of floats.
 py::list make_float_list(const std::vector<double>& values,

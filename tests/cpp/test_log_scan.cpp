@@ -10,6 +10,7 @@
 
 #include "check.hpp"
 #include "core/log_scan.hpp"
+#include "core/utf8_text.hpp"
 
 namespace core = qp::core;
 
