@@ -28,11 +28,8 @@ py::object aircraft_plot_geometry(Call& c) {
       scene::import_overview_vtk("VTK modules are required to plot the aircraft geometry.", false);
   const scene::CaseDir case_dir(c.text("case_dir"));
   const py::object geometry_path = case_dir.join(c.text("geometry_file"));
-  const py::object plot_dir = case_dir.join(py::str("plots"));
-  if (!case_dir.is_file(geometry_path)) {
-    raise_with_path(PyExc_FileNotFoundError, "Missing aircraft geometry file: ", geometry_path);
-  }
-  case_dir.make_dirs(plot_dir);
+  case_dir.require_file(geometry_path, "Missing aircraft geometry file: ");
+  const py::object& plot_dir = case_dir.make_plots();
 
   const auto [geometry_actor, geometry_mapper, geometry_dataset] =
       scene::load_actor(c.module(), geometry_path);

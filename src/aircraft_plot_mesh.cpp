@@ -31,11 +31,8 @@ py::object aircraft_plot_mesh(Call& c) {
   const scene::CaseDir case_dir(c.text("case_dir"));
   const py::object mesh_path = case_dir.join(c.text("mesh_file"));
   const py::object geometry_path = case_dir.join(c.text("geometry_file"));
-  const py::object plot_dir = case_dir.join(py::str("plots"));
-  if (!case_dir.is_file(mesh_path)) {
-    raise_with_path(PyExc_FileNotFoundError, "Missing aircraft mesh file: ", mesh_path);
-  }
-  case_dir.make_dirs(plot_dir);
+  case_dir.require_file(mesh_path, "Missing aircraft mesh file: ");
+  const py::object& plot_dir = case_dir.make_plots();
 
   const py::object mesh_dataset = scene::load_actor(c.module(), mesh_path)[2];
   scene::require_cells(mesh_dataset, "Aircraft mesh file has no cells: ", mesh_path);

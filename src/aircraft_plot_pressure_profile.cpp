@@ -1,5 +1,5 @@
 // Aircraft pressure profiles: three span stations of one surface, each scaled by its own chord.
-#include "pressure_profile.hpp"
+#include "scene/pressure_profile.hpp"
 #include "units.hpp"
 
 namespace qp {
@@ -7,45 +7,45 @@ namespace qp {
 namespace {
 
 py::object extract_aircraft_section_pressure(Call& c) {
-  return profile::span_section(c, true);
+  return scene::span_section(c, true);
 }
 
 py::object save_aircraft_pressure_profile_figure(Call& c) {
-  static const profile::FigureVariant aircraft{
+  static const scene::ProfileFigure aircraft{
       {{"Pressure profile on the aircraft wing. Iteration = ", "iteration_label"},
        {". Span = ", "span_label"}},
       true,
       false,
-      profile::Closing::never,
+      scene::Closing::never,
       true};
-  return profile::save_figure(c, aircraft);
+  return scene::save_profile_figure(c, aircraft);
 }
 
 // The y of each cut, named by the span fraction at the same position.
-std::vector<profile::Station> aircraft_stations(Call& c) {
-  const std::vector<double> ys = profile::float_values(c.arg("spanwise_y"), {0.3, 1.5, 2.7});
+std::vector<scene::Station> aircraft_stations(Call& c) {
+  const std::vector<double> ys = scene::float_values(c.arg("spanwise_y"), {0.3, 1.5, 2.7});
   if (ys.size() != 3) throw py::value_error("spanwise_y must contain exactly three values.");
-  const std::vector<double> fractions = profile::float_values(c.arg("spanwise_fractions"), {0.1, 0.5, 0.9});
+  const std::vector<double> fractions = scene::float_values(c.arg("spanwise_fractions"), {0.1, 0.5, 0.9});
   if (fractions.size() != 3) throw py::value_error("spanwise_fractions must contain exactly three values.");
-  std::vector<profile::Station> stations;
+  std::vector<scene::Station> stations;
   for (std::size_t i = 0; i < ys.size(); ++i) {
-    stations.push_back({py::float_(ys[i]), profile::span_label(fractions[i])});
+    stations.push_back({py::float_(ys[i]), scene::span_label(fractions[i])});
   }
-  profile::require_distinct_labels(stations);
+  scene::require_distinct_labels(stations);
   return stations;
 }
 
 py::object aircraft_plot_pressure_profile(Call& c) {
-  static const profile::DriverVariant aircraft{"aircraft_plot_pressure_profile",
-                                               "extract_aircraft_section_pressure",
-                                               "save_aircraft_pressure_profile_figure",
-                                               "aircraft_pressure_profile",
-                                               "Aircraft pressure-profile raw data",
-                                               false,
-                                               false,
-                                               profile::Scaling::section_chord,
-                                               aircraft_stations};
-  return profile::run_driver(c, aircraft);
+  static const scene::ProfileDriver aircraft{"aircraft_plot_pressure_profile",
+                                             "extract_aircraft_section_pressure",
+                                             "save_aircraft_pressure_profile_figure",
+                                             "aircraft_pressure_profile",
+                                             "Aircraft pressure-profile raw data",
+                                             false,
+                                             false,
+                                             scene::Scaling::section_chord,
+                                             aircraft_stations};
+  return scene::run_profile_driver(c, aircraft);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "runtime/imports.hpp"
 #include "runtime/raise.hpp"
 #include "scene/airfoil_camera.hpp"
+#include "scene/case_dir.hpp"
 #include "scene/surface.hpp"
 #include "units.hpp"
 
@@ -59,7 +60,7 @@ constexpr FixedView fixed_views[] = {
 };
 
 py::object airfoil_plot_mesh(Call& c) {
-  py::module_ os = import("os");
+  import("os");
   struct {
     py::object reader, actor, mapper, render_window, interactor, renderer, trackball_style;
   } vtk;
@@ -75,14 +76,11 @@ py::object airfoil_plot_mesh(Call& c) {
     import("vtkmodules.vtkRenderingOpenGL2");  // registers the OpenGL back end
   });
 
-  py::object path = os.attr("path");
-  py::object case_dir = path.attr("abspath")(c.text("case_dir"));
-  py::object mesh_path = path.attr("join")(case_dir, c.text("mesh_file"));
-  py::object plot_dir = path.attr("join")(case_dir, "plots");
-  if (!py::cast<bool>(path.attr("isfile")(mesh_path))) {
-    raise_with_path(PyExc_FileNotFoundError, "Missing VTK mesh file: ", mesh_path);
-  }
-  os.attr("makedirs")(plot_dir, py::arg("exist_ok") = true);
+  const scene::CaseDir case_dir(c.text("case_dir"));
+  const py::object mesh_path = case_dir.join(c.text("mesh_file"));
+  case_dir.require_file(mesh_path, "Missing VTK mesh file: ");
+  const py::object& plot_dir = case_dir.make_plots();
+  py::object join = import("os").attr("path").attr("join");
 
   py::object mesh_reader = vtk.reader();
   mesh_reader.attr("SetFileName")(mesh_path);
@@ -112,8 +110,7 @@ py::object airfoil_plot_mesh(Call& c) {
   py::object camera = scene::apply_airfoil_side_camera(renderer, render_window, c.real("x_location"),
                                                        c.real("z_location"), c.real("zoom_in_scale"));
   if (!c.flag("plot_all_views")) {
-    return c.module().call("save_render_window_png", render_window,
-                           path.attr("join")(plot_dir, "airfoil_mesh.png"));
+    return c.module().call("save_render_window_png", render_window, join(plot_dir, "airfoil_mesh.png"));
   }
   // The fixed views keep the main view's projection, view-up and clipping range.
   py::list output_files;
@@ -122,8 +119,7 @@ py::object airfoil_plot_mesh(Call& c) {
     camera.attr("SetFocalPoint")(view.x, 0.0, 0.0);
     camera.attr("SetParallelScale")(view.parallel_scale);
     render_window.attr("Render")();
-    output_files.append(
-        c.module().call("save_render_window_png", render_window, path.attr("join")(plot_dir, view.file)));
+    output_files.append(c.module().call("save_render_window_png", render_window, join(plot_dir, view.file)));
   }
   return output_files;
 }

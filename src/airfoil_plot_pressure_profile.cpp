@@ -1,7 +1,7 @@
 // Airfoil pressure profile: a fixed cut placed from the surface's own bounds, one or two designs.
-#include "pressure_profile.hpp"
 #include "runtime/imports.hpp"
 #include "runtime/raise.hpp"
+#include "scene/pressure_profile.hpp"
 #include "units.hpp"
 
 namespace qp {
@@ -31,26 +31,26 @@ py::list airfoil_cut_origin(const py::object& mesh_file) {
 
 py::object extract_airfoil_surface_profile(Call& c) {
   py::list origin = airfoil_cut_origin(c.text("mesh_file"));
-  return profile::section_triple(c.module(), c.text("mesh_file"), origin, false);
+  return scene::section_triple(c.module(), c.text("mesh_file"), origin, false);
 }
 
 py::object save_airfoil_pressure_profile_figure(Call& c) {
-  static const profile::FigureVariant airfoil{
-      {{"Pressure profile on the airfoil.", nullptr}}, false, true, profile::Closing::when_open, false};
-  return profile::save_figure(c, airfoil);
+  static const scene::ProfileFigure airfoil{
+      {{"Pressure profile on the airfoil.", nullptr}}, false, true, scene::Closing::when_open, false};
+  return scene::save_profile_figure(c, airfoil);
 }
 
 py::object airfoil_plot_pressure_profile(Call& c) {
-  static const profile::DriverVariant airfoil{"airfoil_plot_pressure_profile",
-                                              "extract_airfoil_surface_profile",
-                                              "save_airfoil_pressure_profile_figure",
-                                              "airfoil_pressure_profile",
-                                              "Airfoil pressure-profile raw data",
-                                              true,
-                                              true,
-                                              profile::Scaling::none,
-                                              nullptr};
-  return profile::run_driver(c, airfoil);
+  static const scene::ProfileDriver airfoil{"airfoil_plot_pressure_profile",
+                                            "extract_airfoil_surface_profile",
+                                            "save_airfoil_pressure_profile_figure",
+                                            "airfoil_pressure_profile",
+                                            "Airfoil pressure-profile raw data",
+                                            true,
+                                            true,
+                                            scene::Scaling::none,
+                                            nullptr};
+  return scene::run_profile_driver(c, airfoil);
 }
 
 }  // namespace

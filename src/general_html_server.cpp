@@ -9,6 +9,7 @@
 #include "runtime/imports.hpp"
 #include "runtime/raise.hpp"
 #include "runtime/text_file.hpp"
+#include "scene/case_dir.hpp"
 #include "units.hpp"
 
 namespace qp {
@@ -77,14 +78,13 @@ void write_page(TextFile& page, const std::vector<PageImage>& images) {
 py::object general_create_image_html(Call& c) {
   // base64 stays among the imports although the encoding is native, so a host without it fails alike.
   import("base64");
-  py::module_ os = import("os");
-  py::object path = os.attr("path");
-  py::object case_dir = path.attr("abspath")(c.text("case_dir"));
+  py::object path = import("os").attr("path");
+  const scene::CaseDir case_dir(c.text("case_dir"));
 
   std::vector<PageImage> images;
   for (const py::object& name : image_names(c.arg("image_files"))) {
-    py::object resolved = path.attr("join")(case_dir, name);
-    if (!path.attr("isfile")(resolved).cast<bool>()) continue;
+    py::object resolved = case_dir.join(name);
+    if (!case_dir.is_file(resolved)) continue;
     // Opening each image now makes an unreadable one fail the call before anything is created.
     import("io").attr("open")(resolved, "rb").attr("close")();
     py::object extension = path.attr("splitext")(resolved)[py::int_(1)].attr("lower")();
@@ -94,8 +94,8 @@ py::object general_create_image_html(Call& c) {
   }
   if (images.empty()) throw py::value_error("No valid image files were provided for HTML generation.");
 
-  py::object page_path = path.attr("join")(case_dir, "plots", c.text("html_filename"));
-  os.attr("makedirs")(path.attr("dirname")(page_path), py::arg("exist_ok") = true);
+  py::object page_path = path.attr("join")(case_dir.plots(), c.text("html_filename"));
+  import("os").attr("makedirs")(path.attr("dirname")(page_path), py::arg("exist_ok") = true);
   // Streamed a section at a time, so memory stays near one piece of one image, not the whole page.
   TextFile page(page_path);
   try {

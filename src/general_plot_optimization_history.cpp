@@ -9,6 +9,7 @@
 #include "runtime/imports.hpp"
 #include "runtime/log_reader.hpp"
 #include "scene/axes.hpp"
+#include "scene/case_dir.hpp"
 #include "scene/history_chart.hpp"
 #include "units.hpp"
 
@@ -333,22 +334,18 @@ void draw_progress_chart(const Call& c, const py::object& progress, const char* 
 py::object general_plot_optimization_history(Call& c) {
   py::object extract = import_from("quorvex_base", "extract_opt_hst_data");
   py::object read = import_from("quorvex_base", "read_opt_hst");
-  py::module_ os = import("os");
-  py::object path = os.attr("path");
-  py::object case_dir = path.attr("abspath")(c.text("case_dir"));
-  py::object hist_path = path.attr("join")(case_dir, c.text("hist_file"));
-  py::object optimizer_log_path = path.attr("join")(case_dir, c.text("optimizer_log"));
-  py::object scaling_report_path = path.attr("join")(case_dir, c.text("scaling_report_file"));
-  py::object plot_dir = path.attr("join")(case_dir, "plots");
-  os.attr("makedirs")(plot_dir, py::arg("exist_ok") = true);
+  const scene::CaseDir case_dir(c.text("case_dir"));
+  py::object hist_path = case_dir.join(c.text("hist_file"));
+  py::object optimizer_log_path = case_dir.join(c.text("optimizer_log"));
+  py::object scaling_report_path = case_dir.join(c.text("scaling_report_file"));
+  const py::object& plot_dir = case_dir.make_plots();
 
   py::object records = py::list();
-  py::object is_file = path.attr("isfile");
-  if (to_flag(is_file(hist_path)) && to_flag(is_file(scaling_report_path))) {
+  if (case_dir.is_file(hist_path) && case_dir.is_file(scaling_report_path)) {
     records = read(hist_path, scaling_report_path);
   }
   py::object progress = empty_progress();
-  if (to_flag(is_file(optimizer_log_path))) {
+  if (case_dir.is_file(optimizer_log_path)) {
     progress = c.module().call("_read_optimizer_progress", optimizer_log_path);
   }
 

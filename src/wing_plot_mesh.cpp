@@ -29,11 +29,8 @@ py::object wing_plot_mesh(Call& c) {
   const scene::CaseDir case_dir(c.text("case_dir"));
   const py::object mesh_path = case_dir.join(c.text("mesh_file"));
   const py::object geometry_path = case_dir.join(c.text("geometry_file"));
-  const py::object plot_dir = case_dir.join(py::str("plots"));
-  if (!case_dir.is_file(mesh_path)) {
-    raise_with_path(PyExc_FileNotFoundError, "Missing mesh file: ", mesh_path);
-  }
-  case_dir.make_dirs(plot_dir);
+  case_dir.require_file(mesh_path, "Missing mesh file: ");
+  const py::object& plot_dir = case_dir.make_plots();
 
   // The loader's mapper is kept, so the grey shows wherever it does not colour by scalars.
   const auto [mesh_actor, mesh_mapper, mesh_dataset] = scene::load_actor(c.module(), mesh_path);

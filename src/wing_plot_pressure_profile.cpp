@@ -1,7 +1,7 @@
 // Wing pressure profiles: chosen span stations of one or two surfaces, scaled by the given chords.
 #include <cmath>
 
-#include "pressure_profile.hpp"
+#include "scene/pressure_profile.hpp"
 #include "units.hpp"
 
 namespace qp {
@@ -9,34 +9,34 @@ namespace qp {
 namespace {
 
 py::object extract_wing_section_pressure(Call& c) {
-  return profile::span_section(c, false);
+  return scene::span_section(c, false);
 }
 
 py::object save_wing_pressure_profile_figure(Call& c) {
-  static const profile::FigureVariant wing{{{"Pressure profile on the airfoil. Span = ", "span_label"}},
-                                           false,
-                                           false,
-                                           profile::Closing::always,
-                                           true};
-  return profile::save_figure(c, wing);
+  static const scene::ProfileFigure wing{{{"Pressure profile on the airfoil. Span = ", "span_label"}},
+                                         false,
+                                         false,
+                                         scene::Closing::always,
+                                         true};
+  return scene::save_profile_figure(c, wing);
 }
 
 // Station i: cut at fractions[i] * wing_span, scaled by chords[i] from the leading edge x[i].
-std::vector<profile::Station> wing_stations(Call& c) {
-  const std::vector<double> chords = profile::float_values(c.arg("spanwise_chords"), {1.0, 1.0, 1.0});
-  const std::vector<double> leading_edges = profile::float_values(c.arg("spanwise_x"), {0.0, 0.0, 0.0});
-  const std::vector<double> fractions = profile::float_values(c.arg("spanwise_fractions"), {0.1, 0.5, 0.9});
+std::vector<scene::Station> wing_stations(Call& c) {
+  const std::vector<double> chords = scene::float_values(c.arg("spanwise_chords"), {1.0, 1.0, 1.0});
+  const std::vector<double> leading_edges = scene::float_values(c.arg("spanwise_x"), {0.0, 0.0, 0.0});
+  const std::vector<double> fractions = scene::float_values(c.arg("spanwise_fractions"), {0.1, 0.5, 0.9});
   if (chords.size() != leading_edges.size() || chords.size() != fractions.size()) {
     throw py::value_error(
         "spanwise_chords, spanwise_x, and spanwise_fractions must contain the same number of values.");
   }
-  std::vector<profile::Station> stations;
+  std::vector<scene::Station> stations;
   for (std::size_t i = 0; i < fractions.size(); ++i) {
-    stations.push_back({py::float_(fractions[i] * c.real("wing_span")), profile::span_label(fractions[i]),
+    stations.push_back({py::float_(fractions[i] * c.real("wing_span")), scene::span_label(fractions[i]),
                         chords[i], leading_edges[i]});
   }
-  profile::require_distinct_labels(stations);
-  for (const profile::Station& station : stations) {
+  scene::require_distinct_labels(stations);
+  for (const scene::Station& station : stations) {
     // A zero (or NaN) chord would turn the whole section into infinities.
     if (station.chord == 0.0 || std::isnan(station.chord)) {
       throw py::value_error("spanwise_chords must be non-zero; the chord at " + station.label + " is not.");
@@ -46,16 +46,16 @@ std::vector<profile::Station> wing_stations(Call& c) {
 }
 
 py::object wing_plot_pressure_profile(Call& c) {
-  static const profile::DriverVariant wing{"wing_plot_pressure_profile",
-                                           "extract_wing_section_pressure",
-                                           "save_wing_pressure_profile_figure",
-                                           "wing_pressure_profile",
-                                           "Wing pressure-profile raw data",
-                                           true,
-                                           false,
-                                           profile::Scaling::station_chord,
-                                           wing_stations};
-  return profile::run_driver(c, wing);
+  static const scene::ProfileDriver wing{"wing_plot_pressure_profile",
+                                         "extract_wing_section_pressure",
+                                         "save_wing_pressure_profile_figure",
+                                         "wing_pressure_profile",
+                                         "Wing pressure-profile raw data",
+                                         true,
+                                         false,
+                                         scene::Scaling::station_chord,
+                                         wing_stations};
+  return scene::run_profile_driver(c, wing);
 }
 
 }  // namespace

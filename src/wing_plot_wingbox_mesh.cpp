@@ -32,9 +32,8 @@ py::object wing_plot_wingbox_mesh(Call& c) {
       scene::import_overview_vtk("VTK modules are required to plot the wingbox mesh.", false);
   const scene::CaseDir case_dir(c.text("case_dir"));
   const py::object bdf_path = case_dir.join(c.text("bdf_file"));
-  const py::object plot_dir = case_dir.join(py::str("plots"));
-  if (!case_dir.is_file(bdf_path)) raise_with_path(PyExc_FileNotFoundError, "Missing BDF file: ", bdf_path);
-  case_dir.make_dirs(plot_dir);
+  case_dir.require_file(bdf_path, "Missing BDF file: ");
+  const py::object& plot_dir = case_dir.make_plots();
 
   const auto [mesh_actor, mesh_mapper, mesh_dataset] = scene::load_actor(c.module(), bdf_path);
   scene::require_cells(mesh_dataset, "BDF file has no cells: ", bdf_path);

@@ -9,6 +9,7 @@
 
 #include "runtime/imports.hpp"
 #include "runtime/raise.hpp"
+#include "scene/case_dir.hpp"
 #include "scene/surface.hpp"
 
 namespace qp::scene {
@@ -316,37 +317,19 @@ std::pair<py::object, py::object> batch_bounds(const Call& c, const py::list& fi
 }  // namespace
 
 py::object run_flow_field_batch(const Call& c, const FlowFieldBatch& batch) {
-  py::module_ os = import("os");
-  py::object path = os.attr("path");
-  py::object case_dir = path.attr("abspath")(c.text("case_dir"));
-
-  py::object field_files = c.arg(batch.files_parameter);
-  if (!PyList_Check(field_files.ptr()) && !PyTuple_Check(field_files.ptr())) {
-    py::list single;
-    single.append(field_files);
-    field_files = single;
-  }
-  py::list field_paths;
-  for (py::handle entry : field_files) {
-    field_paths.append(to_flag(path.attr("isabs")(entry)) ? py::reinterpret_borrow<py::object>(entry)
-                                                          : path.attr("join")(case_dir, entry));
-  }
-  py::object plot_dir = path.attr("join")(case_dir, "plots");
+  const CaseDir case_dir(c.text("case_dir"));
+  const py::list field_paths = case_dir.resolve_each(c.arg(batch.files_parameter));
 
   if (c.int32("time_step") != -1) throw py::value_error(batch.time_step_message);
   if (py::len(field_paths) == 0) throw py::value_error(batch.no_files_message);
-  for (py::handle field_path : field_paths) {
-    if (!to_flag(path.attr("isfile")(field_path))) {
-      raise_with_path(PyExc_FileNotFoundError, batch.missing_file_prefix, field_path);
-    }
-  }
+  for (py::handle field_path : field_paths) case_dir.require_file(field_path, batch.missing_file_prefix);
   const py::object& flow_field = c.text("flow_field");
   const bool is_cp = flow_field.equal(py::str("Cp"));
   if (is_cp && (c.is_none("var_ref") || c.is_none("var_scaling"))) throw py::value_error(batch.cp_message);
-  const std::vector<BatchImage> images = name_images(batch, field_paths, flow_field, plot_dir);
+  const std::vector<BatchImage> images = name_images(batch, field_paths, flow_field, case_dir.plots());
   refuse_shared_images(field_paths, images);
 
-  os.attr("makedirs")(plot_dir, py::arg("exist_ok") = true);
+  case_dir.make_plots();
   const auto [var_lower, var_upper] = batch_bounds(c, field_paths, is_cp);
 
   py::list output_files;

@@ -25,6 +25,7 @@
 #include <cstdint>
 
 #include "runtime/function.hpp"
+#include "scene/case_dir.hpp"
 
 namespace qp::scene {
 
@@ -88,7 +89,7 @@ struct FlowFieldBatch {
   const char* renderer;  // module function called once per file, by keyword
   // The renderer's own keywords: those after iteration_label, and those after image_height (may be null).
   void (*camera_keywords)(const Call& c, py::dict& keywords);
-  void (*framing_keywords)(const Call& c, const py::object& case_dir, py::dict& keywords);
+  void (*framing_keywords)(const Call& c, const CaseDir& case_dir, py::dict& keywords);
 };
 
 py::object run_flow_field_batch(const Call& c, const FlowFieldBatch& batch);

@@ -1,6 +1,7 @@
 #include "scene/history_chart.hpp"
 
 #include "runtime/imports.hpp"
+#include "scene/case_dir.hpp"
 
 namespace qp::scene {
 
@@ -84,16 +85,11 @@ py::dict bold_label_style() {
   return style;
 }
 
-CaseLog open_case_log(const py::object& case_dir, const py::object& log_file) {
-  py::module_ os = import("os");
-  py::object path = os.attr("path");
-  py::object root = path.attr("abspath")(case_dir);
-  CaseLog log{path.attr("join")(root, log_file), path.attr("join")(root, "plots")};
-  if (!path.attr("isfile")(log.log_path).cast<bool>()) {
-    raise_formatted(PyExc_FileNotFoundError, "Missing log file: {}", log.log_path);
-  }
-  os.attr("makedirs")(log.plot_dir, py::arg("exist_ok") = true);
-  return log;
+CaseLog open_case_log(const py::object& case_dir_name, const py::object& log_file) {
+  const CaseDir case_dir(case_dir_name);
+  py::object log_path = case_dir.join(log_file);
+  case_dir.require_file(log_path, "Missing log file: ");
+  return {log_path, case_dir.make_plots()};
 }
 
 py::object sample_window(const py::object& sequence, std::int32_t start, std::int32_t end) {

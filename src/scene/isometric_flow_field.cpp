@@ -56,8 +56,8 @@ void camera_scale_keyword(const Call& c, py::dict& keywords) {
   keywords["camera_scale"] = c.real("camera_scale");
 }
 
-void geometry_path_keyword(const Call& c, const py::object& case_dir, py::dict& keywords) {
-  keywords["geometry_path"] = import("os").attr("path").attr("join")(case_dir, c.text("geometry_file"));
+void geometry_path_keyword(const Call& c, const CaseDir& case_dir, py::dict& keywords) {
+  keywords["geometry_path"] = case_dir.join(c.text("geometry_file"));
 }
 
 std::vector<Param> isometric_renderer_params() {

@@ -31,7 +31,7 @@ void place_isometric_camera(const Call& c, const FlowFieldScene& scene, double f
 
 // The renderer call's keywords of the drivers: camera_scale, and geometry_path under the case.
 void camera_scale_keyword(const Call& c, py::dict& keywords);
-void geometry_path_keyword(const Call& c, const py::object& case_dir, py::dict& keywords);
+void geometry_path_keyword(const Call& c, const CaseDir& case_dir, py::dict& keywords);
 
 std::vector<Param> isometric_renderer_params();
 std::vector<Param> isometric_driver_params(const char* geometry_file);

@@ -104,14 +104,6 @@ py::list capture_views(const Module& m, const OverviewRig& rig, const OverviewSc
   return outputs;
 }
 
-CaseDir::CaseDir(py::handle case_dir) : os_path(import("os").attr("path")) {
-  dir = os_path.attr("abspath")(case_dir);
-}
-
-void CaseDir::make_dirs(py::handle path) const {
-  import("os").attr("makedirs")(path, py::arg("exist_ok") = true);
-}
-
 std::array<py::object, 3> load_actor(const Module& m, py::handle path) {
   std::vector<py::object> items = unpack(m.call("load_trame_actor", path), 3);
   return {std::move(items[0]), std::move(items[1]), std::move(items[2])};

@@ -14,6 +14,7 @@
 
 #include "runtime/module.hpp"
 #include "scene/camera_fit.hpp"
+#include "scene/case_dir.hpp"
 #include "scene/focus_patch.hpp"
 
 namespace qp::scene {
@@ -83,17 +84,6 @@ struct ViewFile {
 // plot_dir; returns the list of what the capture returned.
 py::list capture_views(const Module& m, const OverviewRig& rig, const OverviewScene& scene,
                        py::handle plot_dir, std::span<const ViewFile> table);
-
-// The case directory made absolute, and the paths joined to it as os.path.join joins them.
-struct CaseDir {
-  explicit CaseDir(py::handle case_dir);
-  py::object join(py::handle name) const { return os_path.attr("join")(dir, name); }
-  bool is_file(py::handle path) const { return os_path.attr("isfile")(path).cast<bool>(); }
-  void make_dirs(py::handle path) const;
-
-  py::object os_path;
-  py::object dir;
-};
 
 // The three items of the ActorTriple that load_trame_actor returns, unpacked as Python unpacks.
 std::array<py::object, 3> load_actor(const Module& m, py::handle path);

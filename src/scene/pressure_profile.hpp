@@ -7,7 +7,7 @@
 
 #include "runtime/function.hpp"
 
-namespace qp::profile {
+namespace qp::scene {
 
 // (x, z, pressure) of the "p" section through `origin` with normal (0, 1, 0).
 py::object section_triple(const Module& m, const py::object& mesh_file, py::list origin,
@@ -23,7 +23,7 @@ struct TitlePiece {
 
 enum class Closing { when_open, never, always };
 
-struct FigureVariant {
+struct ProfileFigure {
   std::vector<TitlePiece> title;
   bool single_section;  // x, z, cp parameters drawn as one black curve, the shape after the frame
   bool float_arrays;    // profile arrays converted with dtype=float (else the element type is kept)
@@ -31,7 +31,7 @@ struct FigureVariant {
   bool default_limits;  // Cp axis [-2, 2] unless both bounds are given
 };
 
-py::object save_figure(Call& c, const FigureVariant& v);
+py::object save_profile_figure(Call& c, const ProfileFigure& v);
 
 // Driver members.
 struct Station {
@@ -47,7 +47,7 @@ enum class Scaling {
   station_chord,  // x/c and z/c from the station's chord and leading edge
 };
 
-struct DriverVariant {
+struct ProfileDriver {
   const char* name;
   const char* extractor;
   const char* figure;
@@ -59,7 +59,7 @@ struct DriverVariant {
   std::vector<Station> (*stations)(Call& c);  // nullptr: one station, one image path returned
 };
 
-py::object run_driver(Call& c, const DriverVariant& v);
+py::object run_profile_driver(Call& c, const ProfileDriver& v);
 
 // Station helpers.
 // float() of each element of `values`, or `fallback` when `values` is None.
@@ -69,4 +69,4 @@ std::string span_label(double fraction);
 // Two stations with one label would write one image and table over the other.
 void require_distinct_labels(const std::vector<Station>& stations);
 
-}  // namespace qp::profile
+}  // namespace qp::scene

@@ -1,4 +1,4 @@
-#include "pressure_profile.hpp"
+#include "scene/pressure_profile.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -7,8 +7,9 @@
 #include "runtime/raise.hpp"
 #include "runtime/unpack.hpp"
 #include "scene/axes.hpp"
+#include "scene/case_dir.hpp"
 
-namespace qp::profile {
+namespace qp::scene {
 
 namespace {
 
@@ -21,7 +22,7 @@ py::object float_type() {
   return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyFloat_Type));
 }
 
-py::object title_of(Call& c, const FigureVariant& v) {
+py::object title_of(Call& c, const ProfileFigure& v) {
   py::object title = py::str("");
   for (const TitlePiece& piece : v.title) {
     title = title + py::str(piece.text);
@@ -50,7 +51,7 @@ bool ends_apart(const py::object& np, const py::object& x, const py::object& z) 
   return gap > chord_scale * 1e-6;
 }
 
-void draw_figure(Call& c, const FigureVariant& v, const py::object& np, const py::object& ax1,
+void draw_figure(Call& c, const ProfileFigure& v, const py::object& np, const py::object& ax1,
                  const py::object& ax2) {
   ax1.attr("set_title")(title_of(c, v), py::arg("fontsize") = 18, py::arg("fontweight") = "bold");
   Py_ssize_t curves = 1;
@@ -120,7 +121,7 @@ struct Scaled {
   py::object x, z, cp;
 };
 
-Scaled scale_section(const py::object& np, const DriverVariant& v, const Station& station,
+Scaled scale_section(const py::object& np, const ProfileDriver& v, const Station& station,
                      std::vector<py::object> section, const py::float_& reference, const py::float_& scale) {
   py::object& x = section[0];
   py::object& z = section[1];
@@ -194,7 +195,7 @@ py::object span_section(Call& c, bool keep_most_upstream_component) {
   return section_triple(c.module(), c.text("mesh_file"), origin, keep_most_upstream_component);
 }
 
-py::object save_figure(Call& c, const FigureVariant& v) {
+py::object save_profile_figure(Call& c, const ProfileFigure& v) {
   import("matplotlib").attr("use")("Agg");
   py::module_ pyplot = import("matplotlib.pyplot");
   py::object np = v.single_section ? py::none() : py::object(import("numpy"));
@@ -225,39 +226,27 @@ py::object save_figure(Call& c, const FigureVariant& v) {
   return c.text("output_file");
 }
 
-py::object run_driver(Call& c, const DriverVariant& v) {
-  py::module_ os = import("os");
+py::object run_profile_driver(Call& c, const ProfileDriver& v) {
+  import("os");
   py::object np = v.scaling == Scaling::none ? py::none() : py::object(import("numpy"));
-  py::object path = os.attr("path");
-
-  py::object case_dir = path.attr("abspath")(c.text("case_dir"));
-  py::object mesh_file = c.arg("mesh_file");
-  py::list inputs;
-  if (v.two_designs && (PyList_Check(mesh_file.ptr()) || PyTuple_Check(mesh_file.ptr()))) {
-    for (py::handle input : mesh_file) inputs.append(input);
-  } else {
-    inputs.append(mesh_file);
-  }
+  const CaseDir case_dir(c.text("case_dir"));
   py::list mesh_paths;
-  for (py::handle input : inputs) {
-    mesh_paths.append(path.attr("isabs")(input).cast<bool>() ? py::reinterpret_borrow<py::object>(input)
-                                                             : path.attr("join")(case_dir, input));
+  if (v.two_designs) {
+    mesh_paths = case_dir.resolve_each(c.arg("mesh_file"));
+  } else {
+    mesh_paths.append(case_dir.resolve(c.arg("mesh_file")));
   }
-  py::object plot_dir = path.attr("join")(case_dir, "plots");
 
   if (c.int32("time_step") != -1) refuse(v.name, " reads one static VTP surface, so time_step must be -1.");
   if (v.two_designs) {
     if (mesh_paths.empty()) refuse(v.name, " requires at least one mesh file.");
     if (mesh_paths.size() > 2) refuse(v.name, " supports at most two mesh files.");
   }
-  for (py::handle mesh_path : mesh_paths) {
-    if (!path.attr("isfile")(mesh_path).cast<bool>()) {
-      raise_with_path(PyExc_FileNotFoundError, "Missing VTP mesh file: ", mesh_path);
-    }
-  }
+  for (py::handle mesh_path : mesh_paths) case_dir.require_file(mesh_path, "Missing VTP mesh file: ");
   if (c.is_none("reference_pressure")) refuse(v.name, " requires reference_pressure.");
   if (c.is_none("pressure_coefficient_scale")) refuse(v.name, " requires pressure_coefficient_scale.");
-  os.attr("makedirs")(plot_dir, py::arg("exist_ok") = true);
+  const py::object& plot_dir = case_dir.make_plots();
+  py::object join = import("os").attr("path").attr("join");
 
   const std::vector<Station> stations = v.stations != nullptr ? v.stations(c) : std::vector<Station>(1);
   const py::float_ reference(float_value(c.arg("reference_pressure")));
@@ -300,7 +289,7 @@ py::object run_driver(Call& c, const DriverVariant& v) {
 
     const bool named = !station.label.empty();
     const py::str suffix(named ? "_" + station.label : std::string());
-    py::object output_file = path.attr("join")(plot_dir, py::str(v.image_stem) + suffix + py::str(".png"));
+    py::object output_file = join(plot_dir, py::str(v.image_stem) + suffix + py::str(".png"));
     py::dict figure_kwargs;
     if (v.two_designs) {
       figure_kwargs["profiles"] = profiles;
@@ -361,4 +350,4 @@ void require_distinct_labels(const std::vector<Station>& stations) {
   }
 }
 
-}  // namespace qp::profile
+}  // namespace qp::scene

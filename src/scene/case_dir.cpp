@@ -1,0 +1,37 @@
+#include "scene/case_dir.hpp"
+
+#include "runtime/imports.hpp"
+#include "runtime/raise.hpp"
+
+namespace qp::scene {
+
+CaseDir::CaseDir(py::handle case_dir) : os_path_(import("os").attr("path")) {
+  dir_ = os_path_.attr("abspath")(case_dir);
+  plots_ = join(py::str("plots"));
+}
+
+py::object CaseDir::resolve(py::handle name) const {
+  if (os_path_.attr("isabs")(name).cast<bool>()) return py::reinterpret_borrow<py::object>(name);
+  return join(name);
+}
+
+py::list CaseDir::resolve_each(py::handle names) const {
+  py::list paths;
+  if (PyList_Check(names.ptr()) || PyTuple_Check(names.ptr())) {
+    for (py::handle name : names) paths.append(resolve(name));
+  } else {
+    paths.append(resolve(names));
+  }
+  return paths;
+}
+
+void CaseDir::require_file(py::handle path, const char* missing_prefix) const {
+  if (!is_file(path)) raise_with_path(PyExc_FileNotFoundError, missing_prefix, path);
+}
+
+const py::object& CaseDir::make_plots() const {
+  import("os").attr("makedirs")(plots_, py::arg("exist_ok") = true);
+  return plots_;
+}
+
+}  // namespace qp::scene
