@@ -1,5 +1,6 @@
 // Aircraft flow-field images: the shared flow-field renderer and batch driver with the aircraft's settings.
 #include "scene/isometric_flow_field.hpp"
+#include "scene/module_calls.hpp"
 #include "units.hpp"
 
 namespace qp {
@@ -15,26 +16,26 @@ void place_aircraft_camera(const Call& c, const scene::FlowFieldScene& scene) {
 }
 
 const scene::FlowFieldImage aircraft_image{
-    "VTK XML reader modules are required to plot the aircraft flow field.",
-    "surface_file",
-    0.2,
-    scene::vertical_strip,
-    aircraft_title,
-    place_aircraft_camera,
+    .import_message = "VTK XML reader modules are required to plot the aircraft flow field.",
+    .file_parameter = "surface_file",
+    .ambient = 0.2,
+    .strip = scene::vertical_strip,
+    .title = aircraft_title,
+    .place_camera = place_aircraft_camera,
 };
 
 const scene::FlowFieldBatch aircraft_batch{
-    "surface_file",
-    "aircraft_plot_flow_field reads one static VTP surface, so time_step must be -1.",
-    "aircraft_plot_flow_field requires at least one mesh file.",
-    "aircraft_plot_flow_field requires var_ref and var_scaling to plot Cp.",
-    "Missing VTP surface file: ",
-    "aircraft_flow_field_",
-    "_3d.png",
-    "_3d_",
-    "save_aircraft_flow_field_png",
-    scene::camera_scale_keyword,
-    scene::geometry_path_keyword,
+    .files_parameter = "surface_file",
+    .time_step_message = "aircraft_plot_flow_field reads one static VTP surface, so time_step must be -1.",
+    .no_files_message = "aircraft_plot_flow_field requires at least one mesh file.",
+    .cp_message = "aircraft_plot_flow_field requires var_ref and var_scaling to plot Cp.",
+    .missing_file_prefix = "Missing VTP surface file: ",
+    .image_prefix = "aircraft_flow_field_",
+    .single_suffix = "_3d.png",
+    .batch_infix = "_3d_",
+    .render = scene::calls::save_aircraft_flow_field_png,
+    .camera_keywords = scene::camera_scale_keyword,
+    .framing_keywords = scene::geometry_path_keyword,
 };
 
 py::object save_aircraft_flow_field_png(Call& c) {

@@ -2,7 +2,6 @@
 #include <array>
 
 #include "runtime/imports.hpp"
-#include "runtime/raise.hpp"
 #include "scene/overview.hpp"
 #include "scene/surface.hpp"
 #include "units.hpp"
@@ -11,8 +10,13 @@ namespace qp {
 
 namespace {
 
-const scene::CameraViews views = {scene::aircraft_axis_views, "iso", 0.8, true,
-                                  "Unsupported aircraft view: "};
+const scene::CameraViews views = {
+    .axes = scene::aircraft_axis_views,
+    .iso_key = "iso",
+    .iso_factor = 0.8,
+    .factor_first = true,
+    .refusal = "Unsupported aircraft view: ",
+};
 
 const std::array<scene::ViewFile, 4> view_table = {{
     {"x", "aircraft_view_x.png"},

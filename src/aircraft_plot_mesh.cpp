@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "runtime/imports.hpp"
-#include "runtime/raise.hpp"
 #include "scene/overview.hpp"
 #include "scene/surface.hpp"
 #include "units.hpp"
@@ -13,8 +12,13 @@ namespace qp {
 
 namespace {
 
-const scene::CameraViews views = {scene::aircraft_axis_views, "3d", 0.8, true,
-                                  "Unsupported aircraft mesh view: "};
+const scene::CameraViews views = {
+    .axes = scene::aircraft_axis_views,
+    .iso_key = "3d",
+    .iso_factor = 0.8,
+    .factor_first = true,
+    .refusal = "Unsupported aircraft mesh view: ",
+};
 
 const std::array<scene::ViewFile, 4> view_table = {{
     {"x", "aircraft_mesh_view_x.png"},

@@ -1,4 +1,5 @@
 // Aircraft pressure profiles: three span stations of one surface, each scaled by its own chord.
+#include "scene/module_calls.hpp"
 #include "scene/pressure_profile.hpp"
 #include "units.hpp"
 
@@ -12,12 +13,13 @@ py::object extract_aircraft_section_pressure(Call& c) {
 
 py::object save_aircraft_pressure_profile_figure(Call& c) {
   static const scene::ProfileFigure aircraft{
-      {{"Pressure profile on the aircraft wing. Iteration = ", "iteration_label"},
-       {". Span = ", "span_label"}},
-      true,
-      false,
-      scene::Closing::never,
-      true};
+      .title = {{"Pressure profile on the aircraft wing. Iteration = ", "iteration_label"},
+                {". Span = ", "span_label"}},
+      .single_section = true,
+      .float_arrays = false,
+      .closing = scene::Closing::never,
+      .default_limits = true,
+  };
   return scene::save_profile_figure(c, aircraft);
 }
 
@@ -29,22 +31,24 @@ std::vector<scene::Station> aircraft_stations(Call& c) {
   if (fractions.size() != 3) throw py::value_error("spanwise_fractions must contain exactly three values.");
   std::vector<scene::Station> stations;
   for (std::size_t i = 0; i < ys.size(); ++i) {
-    stations.push_back({py::float_(ys[i]), scene::span_label(fractions[i])});
+    stations.push_back({.span_location = py::float_(ys[i]), .label = scene::span_label(fractions[i])});
   }
   scene::require_distinct_labels(stations);
   return stations;
 }
 
 py::object aircraft_plot_pressure_profile(Call& c) {
-  static const scene::ProfileDriver aircraft{"aircraft_plot_pressure_profile",
-                                             "extract_aircraft_section_pressure",
-                                             "save_aircraft_pressure_profile_figure",
-                                             "aircraft_pressure_profile",
-                                             "Aircraft pressure-profile raw data",
-                                             false,
-                                             false,
-                                             scene::Scaling::section_chord,
-                                             aircraft_stations};
+  static const scene::ProfileDriver aircraft{
+      .name = "aircraft_plot_pressure_profile",
+      .extract = scene::calls::extract_aircraft_section_pressure,
+      .save_figure = scene::calls::save_aircraft_pressure_profile_figure,
+      .image_stem = "aircraft_pressure_profile",
+      .dataset_label = "Aircraft pressure-profile raw data",
+      .two_designs = false,
+      .bound_order_test = false,
+      .scaling = scene::Scaling::section_chord,
+      .stations = aircraft_stations,
+  };
   return scene::run_profile_driver(c, aircraft);
 }
 

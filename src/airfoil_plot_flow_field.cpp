@@ -1,65 +1,14 @@
-// Colour lookup table and the airfoil flow-field images.
-#include "runtime/imports.hpp"
-#include "runtime/unpack.hpp"
+// The airfoil flow-field images: the shared renderer and driver with the airfoil's settings, and the
+// registration of the colour lookup table.
 #include "scene/airfoil_camera.hpp"
 #include "scene/flow_field.hpp"
+#include "scene/lookup_table.hpp"
+#include "scene/module_calls.hpp"
 #include "units.hpp"
 
 namespace qp {
 
 namespace {
-
-// ---- colour lookup table ----
-
-// colormap.lower(); None has no name to lower-case.
-py::object lower_name(const Call& c) {
-  if (c.is_none("colormap")) throw py::type_error("colormap must be a colour-map name (str), not None");
-  return c.text("colormap").attr("lower")();
-}
-
-void fill_from_matplotlib(const Call& c, py::handle lut) {
-  py::module_ matplotlib = import("matplotlib");
-  py::dict cmap_map;
-  cmap_map["rainbow"] = "rainbow";
-  cmap_map["coolwarm"] = "coolwarm";
-  cmap_map["viridis"] = "viridis";
-  cmap_map["jet"] = "jet";
-  cmap_map["grayscale"] = "gray";
-  cmap_map["gray"] = "gray";
-  py::object name = cmap_map.attr("get")(lower_name(c), "rainbow");
-  py::object cmap = matplotlib.attr("colormaps").attr("get_cmap")(name).attr("resampled")(256);
-  py::object set_value = lut.attr("SetTableValue");
-  for (int i = 0; i < 256; ++i) {
-    const std::vector<py::object> rgba = unpack(cmap(i / 255.0), 4);  // r, g, b, a
-    set_value(i, rgba[0], rgba[1], rgba[2], 1.0);
-  }
-  lut.attr("Build")();
-}
-
-py::object build_lookup_table(Call& c) {
-  py::object lut = import_from("vtkmodules.vtkCommonCore", "vtkLookupTable")();
-  lut.attr("SetNumberOfTableValues")(256);
-  lut.attr("SetRange")(c.arg("range_min"), c.arg("range_max"));
-  lut.attr("SetVectorModeToMagnitude")();
-  try {
-    fill_from_matplotlib(c, lut);
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_ImportError)) throw;
-    // No Matplotlib: a fixed ramp built by the table itself.
-    py::object name = lower_name(c);
-    if (name.equal(py::str("grayscale")) || name.equal(py::str("gray"))) {
-      lut.attr("SetHueRange")(0.0, 0.0);
-      lut.attr("SetSaturationRange")(0.0, 0.0);
-      lut.attr("SetValueRange")(0.0, 1.0);
-    } else {
-      lut.attr("SetHueRange")(0.667, 0.0);
-    }
-    lut.attr("Build")();
-  }
-  return lut;
-}
-
-// ---- airfoil flow-field images: the shared renderer and driver with the airfoil's settings ----
 
 using scene::pixel;
 
@@ -67,10 +16,16 @@ using scene::pixel;
 scene::StripLayout airfoil_strip(std::int32_t image_width, std::int32_t image_height) {
   const double width = image_width;
   const double height = image_height;
-  scene::StripLayout strip{true, 0.1,
-                           0.07, 0.8,
-                           0.05, {pixel(width * 0.5), pixel(height * (0.07 + 0.05)) + 5},
-                           {},   scene::TickStyle::below_strip};
+  scene::StripLayout strip{
+      .horizontal = true,
+      .x = 0.1,
+      .y = 0.07,
+      .width = 0.8,
+      .height = 0.05,
+      .label = {pixel(width * 0.5), pixel(height * (0.07 + 0.05)) + 5},
+      .ticks = {},
+      .tick_style = scene::TickStyle::below_strip,
+  };
   const std::int64_t tick_y = pixel(height * 0.07) - 4;
   for (int i = 0; i < 5; ++i) strip.ticks[i] = {pixel((0.1 + (i / 4.0) * 0.8) * width), tick_y};
   return strip;
@@ -82,12 +37,12 @@ void place_side_camera(const Call& c, const scene::FlowFieldScene& scene) {
 }
 
 const scene::FlowFieldImage airfoil_image{
-    "VTK XML reader modules are required to plot the airfoil flow field.",
-    "field_file",
-    0.0,
-    airfoil_strip,
-    scene::flow_field_title,
-    place_side_camera,
+    .import_message = "VTK XML reader modules are required to plot the airfoil flow field.",
+    .file_parameter = "field_file",
+    .ambient = 0.0,
+    .strip = airfoil_strip,
+    .title = scene::flow_field_title,
+    .place_camera = place_side_camera,
 };
 
 void side_camera_keywords(const Call& c, py::dict& keywords) {
@@ -97,17 +52,18 @@ void side_camera_keywords(const Call& c, py::dict& keywords) {
 }
 
 const scene::FlowFieldBatch airfoil_batch{
-    "field_file",
-    "airfoil_plot_flow_field reads one static VTP surface file, so time_step must be -1.",
-    "airfoil_plot_flow_field requires at least one mesh file.",
-    "airfoil_plot_flow_field requires var_ref and var_scaling to plot Cp.",
-    "Missing VTK field file: ",
-    "airfoil_flow_field_",
-    ".png",
-    "_",
-    "save_airfoil_flow_field_png",
-    side_camera_keywords,
-    nullptr,
+    .files_parameter = "field_file",
+    .time_step_message =
+        "airfoil_plot_flow_field reads one static VTP surface file, so time_step must be -1.",
+    .no_files_message = "airfoil_plot_flow_field requires at least one mesh file.",
+    .cp_message = "airfoil_plot_flow_field requires var_ref and var_scaling to plot Cp.",
+    .missing_file_prefix = "Missing VTK field file: ",
+    .image_prefix = "airfoil_flow_field_",
+    .single_suffix = ".png",
+    .batch_infix = "_",
+    .render = scene::calls::save_airfoil_flow_field_png,
+    .camera_keywords = side_camera_keywords,
+    .framing_keywords = nullptr,
 };
 
 py::object save_airfoil_flow_field_png(Call& c) {
@@ -122,7 +78,9 @@ py::object airfoil_plot_flow_field(Call& c) {
 
 void define_airfoil_plot_flow_field(const Module& m) {
   m.def("build_lookup_table", {text("colormap"), real("range_min"), real("range_max")}, std::nullopt,
-        build_lookup_table);
+        [](Call& c) {
+          return scene::build_lookup_table(c.text("colormap"), c.arg("range_min"), c.arg("range_max"));
+        });
   m.def(
       "save_airfoil_flow_field_png",
       {text("field_file"), text("output_file"), text("flow_field"), text("iteration_label"),

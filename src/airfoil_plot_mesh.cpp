@@ -1,50 +1,15 @@
-// Render-window capture and the airfoil mesh images.
+// The airfoil mesh images, and the registration of the render-window capture.
 #include "runtime/imports.hpp"
-#include "runtime/raise.hpp"
 #include "scene/airfoil_camera.hpp"
+#include "scene/capture.hpp"
 #include "scene/case_dir.hpp"
+#include "scene/module_calls.hpp"
 #include "scene/surface.hpp"
 #include "units.hpp"
 
 namespace qp {
 
 namespace {
-
-// ---- render-window PNG capture ----
-
-py::object save_render_window_png(Call& c) {
-  py::object png_writer = import_from("vtkmodules.vtkIOImage", "vtkPNGWriter");
-  py::object extract_components = import_from("vtkmodules.vtkImagingCore", "vtkImageExtractComponents");
-  py::object window_to_image_filter = import_from("vtkmodules.vtkRenderingCore", "vtkWindowToImageFilter");
-
-  py::object window_to_image = window_to_image_filter();
-  window_to_image.attr("SetInput")(c.arg("render_window"));
-  window_to_image.attr("SetScale")(1);
-  window_to_image.attr("SetInputBufferTypeToRGBA")();
-  window_to_image.attr("ReadFrontBufferOff")();
-  window_to_image.attr("Update")();
-
-  py::object extract_rgb = extract_components();
-  extract_rgb.attr("SetInputConnection")(window_to_image.attr("GetOutputPort")());
-  extract_rgb.attr("SetComponents")(0, 1, 2);
-  extract_rgb.attr("Update")();
-
-  // A path of a file that was never written must not reach the caller's list of images. The writer
-  // reports a failed write (no directory, no permission) in its error code; without a name it would
-  // write a stray ".0" in the working directory, so None is refused before writing.
-  const auto refuse = [&] {
-    raise_with_path(PyExc_RuntimeError, "Could not write the PNG image: ", c.text("output_file"));
-  };
-  if (c.is_none("output_file")) refuse();
-  py::object writer = png_writer();
-  writer.attr("SetFileName")(c.text("output_file"));
-  writer.attr("SetInputConnection")(extract_rgb.attr("GetOutputPort")());
-  writer.attr("Write")();
-  if (py::cast<long>(writer.attr("GetErrorCode")()) != 0) refuse();
-  return c.text("output_file");
-}
-
-// ---- airfoil mesh images ----
 
 struct FixedView {
   double x;  // the chord station looked at, at z = 0
@@ -110,7 +75,8 @@ py::object airfoil_plot_mesh(Call& c) {
   py::object camera = scene::apply_airfoil_side_camera(renderer, render_window, c.real("x_location"),
                                                        c.real("z_location"), c.real("zoom_in_scale"));
   if (!c.flag("plot_all_views")) {
-    return c.module().call("save_render_window_png", render_window, join(plot_dir, "airfoil_mesh.png"));
+    return scene::calls::save_render_window_png(c.module(), render_window,
+                                                join(plot_dir, "airfoil_mesh.png"));
   }
   // The fixed views keep the main view's projection, view-up and clipping range.
   py::list output_files;
@@ -119,7 +85,8 @@ py::object airfoil_plot_mesh(Call& c) {
     camera.attr("SetFocalPoint")(view.x, 0.0, 0.0);
     camera.attr("SetParallelScale")(view.parallel_scale);
     render_window.attr("Render")();
-    output_files.append(c.module().call("save_render_window_png", render_window, join(plot_dir, view.file)));
+    output_files.append(
+        scene::calls::save_render_window_png(c.module(), render_window, join(plot_dir, view.file)));
   }
   return output_files;
 }
@@ -128,7 +95,7 @@ py::object airfoil_plot_mesh(Call& c) {
 
 void define_airfoil_plot_mesh(const Module& m) {
   m.def("save_render_window_png", {object("render_window"), text("output_file")}, std::nullopt,
-        save_render_window_png);
+        [](Call& c) { return scene::save_render_window_png(c.arg("render_window"), c.text("output_file")); });
   m.def("airfoil_plot_mesh",
         {text("case_dir", "."), text("mesh_file", "VTK/boundary.vtp"), real("x_location", 0.5),
          real("z_location", 0.0), real("zoom_in_scale", 0.5), flag("plot_all_views", false),

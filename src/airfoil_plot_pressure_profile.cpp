@@ -1,6 +1,7 @@
 // Airfoil pressure profile: a fixed cut placed from the surface's own bounds, one or two designs.
 #include "runtime/imports.hpp"
 #include "runtime/raise.hpp"
+#include "scene/module_calls.hpp"
 #include "scene/pressure_profile.hpp"
 #include "units.hpp"
 
@@ -36,20 +37,27 @@ py::object extract_airfoil_surface_profile(Call& c) {
 
 py::object save_airfoil_pressure_profile_figure(Call& c) {
   static const scene::ProfileFigure airfoil{
-      {{"Pressure profile on the airfoil.", nullptr}}, false, true, scene::Closing::when_open, false};
+      .title = {{"Pressure profile on the airfoil.", nullptr}},
+      .single_section = false,
+      .float_arrays = true,
+      .closing = scene::Closing::when_open,
+      .default_limits = false,
+  };
   return scene::save_profile_figure(c, airfoil);
 }
 
 py::object airfoil_plot_pressure_profile(Call& c) {
-  static const scene::ProfileDriver airfoil{"airfoil_plot_pressure_profile",
-                                            "extract_airfoil_surface_profile",
-                                            "save_airfoil_pressure_profile_figure",
-                                            "airfoil_pressure_profile",
-                                            "Airfoil pressure-profile raw data",
-                                            true,
-                                            true,
-                                            scene::Scaling::none,
-                                            nullptr};
+  static const scene::ProfileDriver airfoil{
+      .name = "airfoil_plot_pressure_profile",
+      .extract = scene::calls::extract_airfoil_surface_profile,
+      .save_figure = scene::calls::save_airfoil_pressure_profile_figure,
+      .image_stem = "airfoil_pressure_profile",
+      .dataset_label = "Airfoil pressure-profile raw data",
+      .two_designs = true,
+      .bound_order_test = true,
+      .scaling = scene::Scaling::none,
+      .stations = nullptr,
+  };
   return scene::run_profile_driver(c, airfoil);
 }
 

@@ -8,6 +8,7 @@
 #include "runtime/raise.hpp"
 #include "runtime/unpack.hpp"
 #include "scene/history_chart.hpp"
+#include "scene/module_calls.hpp"
 #include "units.hpp"
 
 namespace qp {
@@ -76,8 +77,7 @@ py::object save_force_history_dat(Call& c) {
   py::list headers;
   headers.append("iter");
   headers.append(c.text("value_name"));
-  py::object write_dat_table = c.module().get("write_dat_table");
-  write_dat_table(c.module().call("dat_path_from_image_path", c.text("output_file")), headers, rows);
+  scene::calls::write_dat_table_beside(c.module(), c.text("output_file"), headers, rows);
   return py::none();
 }
 
@@ -85,25 +85,25 @@ py::object general_plot_function(Call& c) {
   const scene::CaseLog log = scene::open_case_log(c.text("case_dir"), c.text("log_file"));
   py::object path = import("os").attr("path");
 
-  const std::vector<py::object> lists = unpack(c.module().call("read_force_history", log.log_path), 3);
+  const std::vector<py::object> lists = unpack(scene::calls::read_force_history(c.module(), log.log_path), 3);
   const std::size_t n_steps = py::len(lists[2]);
   if (n_steps == 0) raise(PyExc_RuntimeError, "No CD/CL/CM values were found in the log file.");
-  py::object time_steps = c.module().call("build_iteration_axis", n_steps, c.arg("iteration_stride"));
+  py::object time_steps = scene::calls::build_iteration_axis(c.module(), n_steps, c.arg("iteration_stride"));
   const std::int32_t start = c.int32("start_time");
   const std::int32_t end = c.int32("end_time");
 
   py::dict outputs;
   for (std::size_t i = 0; i < coefficients.size(); ++i) {
     const Coefficient& k = coefficients[i];
-    outputs[k.key] = c.module().call("save_force_history_plot", scene::sample_window(time_steps, start, end),
-                                     scene::sample_window(lists[i], start, end), k.name, k.title,
-                                     path.attr("join")(log.plot_dir, k.chart_file), k.annotation_format);
+    outputs[k.key] = scene::calls::save_force_history_plot(
+        c.module(), scene::sample_window(time_steps, start, end), scene::sample_window(lists[i], start, end),
+        k.name, k.title, path.attr("join")(log.plot_dir, k.chart_file), k.annotation_format);
   }
   // Tables only after the three charts; each holds exactly the samples its chart plotted.
   for (std::size_t i = 0; i < coefficients.size(); ++i) {
     const Coefficient& k = coefficients[i];
-    c.module().call("save_force_history_dat", scene::sample_window(time_steps, start, end),
-                    scene::sample_window(lists[i], start, end), k.name, outputs[k.key]);
+    scene::calls::save_force_history_dat(c.module(), scene::sample_window(time_steps, start, end),
+                                         scene::sample_window(lists[i], start, end), k.name, outputs[k.key]);
   }
   return outputs;
 }

@@ -8,9 +8,11 @@
 #include "core/optimizer_log.hpp"
 #include "runtime/imports.hpp"
 #include "runtime/log_reader.hpp"
+#include "runtime/raise.hpp"
 #include "scene/axes.hpp"
 #include "scene/case_dir.hpp"
 #include "scene/history_chart.hpp"
+#include "scene/module_calls.hpp"
 #include "units.hpp"
 
 namespace qp {
@@ -305,12 +307,14 @@ void draw_history_charts(const Call& c, const py::object& extract, const py::obj
     py::object chart;
     if (series.size() == 1) {
       py::object only = series[0];
-      chart = c.module().call("_save_optimization_line_plot", only["iterations"], only["values"],
-                              "Major Iteration", short_name, title, output_file, "tab:blue");
+      chart = scene::calls::save_optimization_line_plot(c.module(), only["iterations"], only["values"],
+                                                        "Major Iteration", short_name, title, output_file,
+                                                        "tab:blue");
     } else if (short_name.attr("lower")().equal(py::str("patchv")) && available.size() == 2) {
-      chart = c.module().call("_save_patchv_plot", available, title, output_file);
+      chart = scene::calls::save_patchv_plot(c.module(), available, title, output_file);
     } else {
-      chart = c.module().call("_save_optimization_grouped_plot", series, short_name, title, output_file);
+      chart =
+          scene::calls::save_optimization_grouped_plot(c.module(), series, short_name, title, output_file);
     }
     outputs[py::str("{}_{}").format(source, slug)] = chart;
   }
@@ -325,10 +329,9 @@ void draw_progress_chart(const Call& c, const py::object& progress, const char* 
   if (!has_progress(progress, measure)) return;
   py::object output_file =
       import("os").attr("path").attr("join")(plot_dir, std::string("general_opt_hst_") + measure + ".png");
-  outputs[measure] = c.module().call(
-      "_save_optimization_line_plot", progress["iterations"], progress[measure], "Major Iteration", label,
-      std::string("Optimization History: ") + label, output_file, color, py::arg("use_log_scale") = true,
-      py::arg("value_format") = ".2e", py::arg("annotate_initial") = false);
+  outputs[measure] = scene::calls::save_optimization_log_plot(
+      c.module(), progress["iterations"], progress[measure], "Major Iteration", py::str(label),
+      py::str(std::string("Optimization History: ") + label), output_file, color);
 }
 
 py::object general_plot_optimization_history(Call& c) {
@@ -346,7 +349,7 @@ py::object general_plot_optimization_history(Call& c) {
   }
   py::object progress = empty_progress();
   if (case_dir.is_file(optimizer_log_path)) {
-    progress = c.module().call("_read_optimizer_progress", optimizer_log_path);
+    progress = scene::calls::read_optimizer_progress(c.module(), optimizer_log_path);
   }
 
   py::dict outputs;

@@ -8,6 +8,7 @@
 #include "runtime/log_reader.hpp"
 #include "runtime/raise.hpp"
 #include "scene/history_chart.hpp"
+#include "scene/module_calls.hpp"
 #include "units.hpp"
 
 namespace qp {
@@ -79,8 +80,7 @@ py::object save_residual_dat(Call& c) {
       row.append(scene::float_item(py::reinterpret_borrow<py::object>(values), i));
     rows[static_cast<std::size_t>(i)] = row;
   }
-  py::object write_dat_table = c.module().get("write_dat_table");
-  write_dat_table(c.module().call("dat_path_from_image_path", c.text("output_file")), headers, rows);
+  scene::calls::write_dat_table_beside(c.module(), c.text("output_file"), headers, rows);
   return py::none();
 }
 
@@ -88,10 +88,10 @@ py::object general_plot_residual(Call& c) {
   const scene::CaseLog log = scene::open_case_log(c.text("case_dir"), c.text("log_file"));
   py::object path = import("os").attr("path");
 
-  py::object history = c.module().call("read_residual_history", log.log_path);
+  py::object history = scene::calls::read_residual_history(c.module(), log.log_path);
   const std::size_t n = py::len(history[py::str("nuTilda")]);
   if (n == 0) raise(PyExc_RuntimeError, "No CFD residuals were found in the log file.");
-  py::object time_steps = c.module().call("build_iteration_axis", n, c.arg("iteration_stride"));
+  py::object time_steps = scene::calls::build_iteration_axis(c.module(), n, c.arg("iteration_stride"));
   const std::int32_t start = c.int32("start_time_cfd");
   const std::int32_t end = c.int32("end_time_cfd");
   py::object flow_steps = scene::sample_window(time_steps, start, end);
@@ -103,15 +103,15 @@ py::object general_plot_residual(Call& c) {
     flow[label] = scene::sample_window(values, start, end);
   }
   py::dict result;
-  result["cfd"] = c.module().call("save_residual_plot", flow_steps, flow, "Flow Residual",
-                                  "CFD Residual Convergence History",
-                                  path.attr("join")(log.plot_dir, "general_residual_cfd.png"));
-  c.module().call("save_residual_dat", flow_steps, flow, result["cfd"]);
+  result["cfd"] = scene::calls::save_residual_plot(
+      c.module(), flow_steps, flow, "Flow Residual", "CFD Residual Convergence History",
+      path.attr("join")(log.plot_dir, "general_residual_cfd.png"));
+  scene::calls::save_residual_dat(c.module(), flow_steps, flow, result["cfd"]);
 
   py::object adjoint = history[py::str("adjoint")];
   if (py::len(adjoint) == 0) return result;
   py::object adjoint_axis =
-      c.module().call("build_iteration_axis", py::len(adjoint), c.arg("iteration_stride"));
+      scene::calls::build_iteration_axis(c.module(), py::len(adjoint), c.arg("iteration_stride"));
   const std::int32_t adjoint_start = c.int32("start_time_adjoint");
   const std::int32_t adjoint_end = c.int32("end_time_adjoint");
   py::object adjoint_steps = scene::sample_window(adjoint_axis, adjoint_start, adjoint_end);
@@ -120,10 +120,10 @@ py::object general_plot_residual(Call& c) {
     map["adjoint"] = scene::sample_window(adjoint, adjoint_start, adjoint_end);
     return map;
   };
-  result["adjoint"] = c.module().call("save_residual_plot", adjoint_steps, adjoint_map(), "Adjoint Residual",
-                                      "Adjoint Residual Convergence History",
-                                      path.attr("join")(log.plot_dir, "general_residual_adjoint.png"));
-  c.module().call("save_residual_dat", adjoint_steps, adjoint_map(), result["adjoint"]);
+  result["adjoint"] = scene::calls::save_residual_plot(
+      c.module(), adjoint_steps, adjoint_map(), "Adjoint Residual", "Adjoint Residual Convergence History",
+      path.attr("join")(log.plot_dir, "general_residual_adjoint.png"));
+  scene::calls::save_residual_dat(c.module(), adjoint_steps, adjoint_map(), result["adjoint"]);
   return result;
 }
 

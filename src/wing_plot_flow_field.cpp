@@ -1,5 +1,6 @@
 // Wing flow-field images: the shared flow-field renderer and batch driver with the wing's settings.
 #include "scene/isometric_flow_field.hpp"
+#include "scene/module_calls.hpp"
 #include "units.hpp"
 
 namespace qp {
@@ -11,26 +12,26 @@ void place_wing_camera(const Call& c, const scene::FlowFieldScene& scene) {
 }
 
 const scene::FlowFieldImage wing_image{
-    "VTK XML reader modules are required to plot the wing flow field.",
-    "surface_file",
-    0.2,
-    scene::vertical_strip,
-    scene::flow_field_title,  // the airfoil's title: the iteration label follows the field
-    place_wing_camera,
+    .import_message = "VTK XML reader modules are required to plot the wing flow field.",
+    .file_parameter = "surface_file",
+    .ambient = 0.2,
+    .strip = scene::vertical_strip,
+    .title = scene::flow_field_title,  // the airfoil's title: the iteration label follows the field
+    .place_camera = place_wing_camera,
 };
 
 const scene::FlowFieldBatch wing_batch{
-    "surface_file",
-    "wing_plot_flow_field reads one static VTP surface, so time_step must be -1.",
-    "wing_plot_flow_field requires at least one mesh file.",
-    "wing_plot_flow_field requires var_ref and var_scaling to plot Cp.",
-    "Missing VTP surface file: ",
-    "wing_flow_field_",
-    "_3d.png",
-    "_3d_",
-    "save_wing_flow_field_png",
-    scene::camera_scale_keyword,
-    scene::geometry_path_keyword,
+    .files_parameter = "surface_file",
+    .time_step_message = "wing_plot_flow_field reads one static VTP surface, so time_step must be -1.",
+    .no_files_message = "wing_plot_flow_field requires at least one mesh file.",
+    .cp_message = "wing_plot_flow_field requires var_ref and var_scaling to plot Cp.",
+    .missing_file_prefix = "Missing VTP surface file: ",
+    .image_prefix = "wing_flow_field_",
+    .single_suffix = "_3d.png",
+    .batch_infix = "_3d_",
+    .render = scene::calls::save_wing_flow_field_png,
+    .camera_keywords = scene::camera_scale_keyword,
+    .framing_keywords = scene::geometry_path_keyword,
 };
 
 py::object save_wing_flow_field_png(Call& c) {

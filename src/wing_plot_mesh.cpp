@@ -3,8 +3,6 @@
 #include <array>
 #include <optional>
 
-#include "runtime/imports.hpp"
-#include "runtime/raise.hpp"
 #include "scene/overview.hpp"
 #include "scene/surface.hpp"
 #include "units.hpp"
@@ -13,7 +11,13 @@ namespace qp {
 
 namespace {
 
-const scene::CameraViews views = {scene::wing_axis_views, "3d", 1.5, true, "Unsupported wing mesh view: "};
+const scene::CameraViews views = {
+    .axes = scene::wing_axis_views,
+    .iso_key = "3d",
+    .iso_factor = 1.5,
+    .factor_first = true,
+    .refusal = "Unsupported wing mesh view: ",
+};
 
 const std::array<scene::ViewFile, 4> view_table = {{
     {"z", "wing_mesh_view_z.png"},

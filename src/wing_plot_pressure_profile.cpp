@@ -1,6 +1,7 @@
 // Wing pressure profiles: chosen span stations of one or two surfaces, scaled by the given chords.
 #include <cmath>
 
+#include "scene/module_calls.hpp"
 #include "scene/pressure_profile.hpp"
 #include "units.hpp"
 
@@ -13,11 +14,13 @@ py::object extract_wing_section_pressure(Call& c) {
 }
 
 py::object save_wing_pressure_profile_figure(Call& c) {
-  static const scene::ProfileFigure wing{{{"Pressure profile on the airfoil. Span = ", "span_label"}},
-                                         false,
-                                         false,
-                                         scene::Closing::always,
-                                         true};
+  static const scene::ProfileFigure wing{
+      .title = {{"Pressure profile on the airfoil. Span = ", "span_label"}},
+      .single_section = false,
+      .float_arrays = false,
+      .closing = scene::Closing::always,
+      .default_limits = true,
+  };
   return scene::save_profile_figure(c, wing);
 }
 
@@ -32,8 +35,10 @@ std::vector<scene::Station> wing_stations(Call& c) {
   }
   std::vector<scene::Station> stations;
   for (std::size_t i = 0; i < fractions.size(); ++i) {
-    stations.push_back({py::float_(fractions[i] * c.real("wing_span")), scene::span_label(fractions[i]),
-                        chords[i], leading_edges[i]});
+    stations.push_back({.span_location = py::float_(fractions[i] * c.real("wing_span")),
+                        .label = scene::span_label(fractions[i]),
+                        .chord = chords[i],
+                        .leading_edge = leading_edges[i]});
   }
   scene::require_distinct_labels(stations);
   for (const scene::Station& station : stations) {
@@ -46,15 +51,17 @@ std::vector<scene::Station> wing_stations(Call& c) {
 }
 
 py::object wing_plot_pressure_profile(Call& c) {
-  static const scene::ProfileDriver wing{"wing_plot_pressure_profile",
-                                         "extract_wing_section_pressure",
-                                         "save_wing_pressure_profile_figure",
-                                         "wing_pressure_profile",
-                                         "Wing pressure-profile raw data",
-                                         true,
-                                         false,
-                                         scene::Scaling::station_chord,
-                                         wing_stations};
+  static const scene::ProfileDriver wing{
+      .name = "wing_plot_pressure_profile",
+      .extract = scene::calls::extract_wing_section_pressure,
+      .save_figure = scene::calls::save_wing_pressure_profile_figure,
+      .image_stem = "wing_pressure_profile",
+      .dataset_label = "Wing pressure-profile raw data",
+      .two_designs = true,
+      .bound_order_test = false,
+      .scaling = scene::Scaling::station_chord,
+      .stations = wing_stations,
+  };
   return scene::run_profile_driver(c, wing);
 }
 

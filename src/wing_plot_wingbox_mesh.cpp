@@ -3,8 +3,6 @@
 #include <array>
 #include <vector>
 
-#include "runtime/imports.hpp"
-#include "runtime/raise.hpp"
 #include "scene/overview.hpp"
 #include "scene/surface.hpp"
 #include "units.hpp"
@@ -14,7 +12,13 @@ namespace qp {
 namespace {
 
 // The scale after the reset on the box is multiplied by 1.5, then by camera_scale.
-const scene::CameraViews views = {{}, "3d", 1.5, false, "Unsupported wingbox mesh view: "};
+const scene::CameraViews views = {
+    .axes = {},
+    .iso_key = "3d",
+    .iso_factor = 1.5,
+    .factor_first = false,
+    .refusal = "Unsupported wingbox mesh view: ",
+};
 
 const std::array<scene::ViewFile, 1> view_table = {{{"3d", "wingbox_mesh_view_3d.png"}}};
 

@@ -10,6 +10,7 @@
 #include "runtime/imports.hpp"
 #include "runtime/raise.hpp"
 #include "scene/case_dir.hpp"
+#include "scene/module_calls.hpp"
 #include "scene/surface.hpp"
 
 namespace qp::scene {
@@ -148,7 +149,7 @@ py::object render_flow_field(const Call& c, const FlowFieldImage& image) {
     low = python_float(c.arg("var_lower"));
     high = python_float(c.arg("var_upper"));
   }
-  py::object lut = c.module().call("build_lookup_table", c.text("colormap"), low, high);
+  py::object lut = calls::build_lookup_table(c.module(), c.text("colormap"), low, high);
   mapper.attr("SetLookupTable")(lut);
   mapper.attr("SetScalarRange")(low, high);
 
@@ -233,7 +234,7 @@ py::object render_flow_field(const Call& c, const FlowFieldImage& image) {
   interactor.attr("SetInteractorStyle")(vtk.trackball_style());
 
   image.place_camera(c, FlowFieldScene{surface, renderer, render_window});
-  return c.module().call("save_render_window_png", render_window, c.text("output_file"));
+  return calls::save_render_window_png(c.module(), render_window, c.text("output_file"));
 }
 
 py::object flow_field_title(const py::object& display_label, const py::object& iteration_label) {
@@ -304,7 +305,7 @@ std::pair<py::object, py::object> batch_bounds(const Call& c, const py::list& fi
   // Over several files: the range of the stored array ("p" for "Cp"); for a derived field mapped through
   // the renderer's transform and sorted, so the colours match the values plotted.
   py::object source_field = is_cp ? py::str("p") : c.text("flow_field");
-  py::list shared(c.module().call("compute_flow_field_range", field_paths, source_field));
+  py::list shared(calls::compute_flow_field_range(c.module(), field_paths, source_field));
   if (c.is_none("var_ref") || c.is_none("var_scaling")) return {shared[0], shared[1]};
   const double var_ref = float_value(c.arg("var_ref"));
   const double var_scaling = float_value(c.arg("var_scaling"));
@@ -349,7 +350,7 @@ py::object run_flow_field_batch(const Call& c, const FlowFieldBatch& batch) {
     keywords["var_ref"] = c.arg("var_ref");
     keywords["var_scaling"] = c.arg("var_scaling");
     keywords["field_label"] = c.arg("field_label");
-    output_files.append(c.module().get(batch.renderer)(**keywords));
+    output_files.append(batch.render(c.module(), keywords));
   }
   if (images.size() == 1) return output_files[0];
   return output_files;

@@ -86,7 +86,8 @@ struct FlowFieldBatch {
   const char* image_prefix;         // image name: prefix + flow_field + single_suffix, or
   const char* single_suffix;        //   prefix + flow_field + batch_infix + file suffix + ".png"
   const char* batch_infix;
-  const char* renderer;  // module function called once per file, by keyword
+  // The renderer, called once per file by keyword.
+  py::object (*render)(const Module& m, const py::dict& keywords);
   // The renderer's own keywords: those after iteration_label, and those after image_height (may be null).
   void (*camera_keywords)(const Call& c, py::dict& keywords);
   void (*framing_keywords)(const Call& c, const CaseDir& case_dir, py::dict& keywords);

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "runtime/raise.hpp"
-
 namespace qp::scene {
+
+namespace py = pybind11;
 
 // A chart drawn on pyplot's current figure in the history style: 12 x 8 inches, bold 20-point
 // labels, dotted grid on both tick levels, no top or right spine, tight layout, saved at 200 dpi.

@@ -8,10 +8,16 @@ namespace qp::scene {
 StripLayout vertical_strip(std::int32_t image_width, std::int32_t image_height) {
   const double width = image_width;
   const double height = image_height;
-  StripLayout strip{false, 0.84,
-                    0.20,  0.04,
-                    0.60,  {pixel(width * 0.86), pixel(0.8 * height) + 8},
-                    {},    TickStyle::beside_strip};
+  StripLayout strip{
+      .horizontal = false,
+      .x = 0.84,
+      .y = 0.20,
+      .width = 0.04,
+      .height = 0.60,
+      .label = {pixel(width * 0.86), pixel(0.8 * height) + 8},
+      .ticks = {},
+      .tick_style = TickStyle::beside_strip,
+  };
   const std::int64_t tick_x = pixel(width * 0.88) + 2;
   for (int i = 0; i < 5; ++i) {
     // Evaluated in this order: with a height of 100 the fourth tick lands on 65, not 64.

@@ -4,6 +4,7 @@
 
 #include "runtime/imports.hpp"
 #include "runtime/unpack.hpp"
+#include "scene/module_calls.hpp"
 
 namespace qp::scene {
 
@@ -99,13 +100,13 @@ py::list capture_views(const Module& m, const OverviewRig& rig, const OverviewSc
   py::list outputs;
   for (const ViewFile& row : table) {
     rig.apply_camera(row.key);
-    outputs.append(m.call("save_render_window_png", scene.render_window, join(plot_dir, row.file_name)));
+    outputs.append(calls::save_render_window_png(m, scene.render_window, join(plot_dir, row.file_name)));
   }
   return outputs;
 }
 
 std::array<py::object, 3> load_actor(const Module& m, py::handle path) {
-  std::vector<py::object> items = unpack(m.call("load_trame_actor", path), 3);
+  std::vector<py::object> items = unpack(calls::load_trame_actor(m, path), 3);
   return {std::move(items[0]), std::move(items[1]), std::move(items[2])};
 }
 

@@ -8,6 +8,7 @@
 #include "runtime/unpack.hpp"
 #include "scene/axes.hpp"
 #include "scene/case_dir.hpp"
+#include "scene/module_calls.hpp"
 
 namespace qp::scene {
 
@@ -174,13 +175,8 @@ py::object section_triple(const Module& m, const py::object& mesh_file, py::list
   normal.append(0.0);
   normal.append(1.0);
   normal.append(0.0);
-  py::dict kwargs;
-  kwargs["input_file"] = mesh_file;
-  kwargs["section_origin"] = origin;
-  kwargs["section_normal"] = normal;
-  kwargs["array_name"] = "p";
-  if (keep_most_upstream_component) kwargs["keep_most_upstream_component"] = true;
-  py::object section = m.get("extract_sectional_data")(**kwargs);
+  py::object section =
+      calls::extract_sectional_data(m, mesh_file, origin, normal, py::str("p"), keep_most_upstream_component);
   py::object x = section[py::str("x")];
   py::object z = section[py::str("z")];
   py::object values = section[py::str("values")];
@@ -272,7 +268,7 @@ py::object run_profile_driver(Call& c, const ProfileDriver& v) {
       py::dict kwargs;
       kwargs["mesh_file"] = mesh_paths[i];
       if (station.span_location) kwargs["span_location"] = station.span_location;
-      std::vector<py::object> section = unpack(c.module().get(v.extractor)(**kwargs), 3);
+      std::vector<py::object> section = unpack(v.extract(c.module(), kwargs), 3);
       scaled = scale_section(np, v, station, std::move(section), reference, scale);
       py::dict profile;
       profile["x"] = scaled.x;
@@ -304,11 +300,10 @@ py::object run_profile_driver(Call& c, const ProfileDriver& v) {
     if (named) figure_kwargs["span_label"] = station.label;
     figure_kwargs["var_lower"] = c.arg("var_lower");
     figure_kwargs["var_upper"] = c.arg("var_upper");
-    figure_path = c.module().get(v.figure)(**figure_kwargs);
+    figure_path = v.save_figure(c.module(), figure_kwargs);
 
     const std::string dataset_label = std::string(v.dataset_label) + (named ? " at " + station.label : "");
-    c.module().call("save_pressure_profile_dat", py::arg("profiles") = profiles,
-                    py::arg("output_file") = output_file, py::arg("dataset_label") = dataset_label);
+    calls::save_pressure_profile_dat(c.module(), profiles, output_file, py::str(dataset_label));
     outputs.append(figure_path);
   }
   return v.stations != nullptr ? py::object(outputs) : figure_path;

@@ -48,9 +48,10 @@ enum class Scaling {
 };
 
 struct ProfileDriver {
-  const char* name;
-  const char* extractor;
-  const char* figure;
+  const char* name;  // begins the texts of its argument checks
+  // The section of one surface and the figure of one station, called by keyword.
+  py::object (*extract)(const Module& m, const py::dict& keywords);
+  py::object (*save_figure)(const Module& m, const py::dict& keywords);
   const char* image_stem;
   const char* dataset_label;
   bool two_designs;       // a list or tuple of one or two surfaces, styled Baseline/Optimized

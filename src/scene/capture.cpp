@@ -1,0 +1,40 @@
+#include "scene/capture.hpp"
+
+#include "runtime/imports.hpp"
+#include "runtime/raise.hpp"
+
+namespace qp::scene {
+
+py::object save_render_window_png(const py::object& render_window, const py::object& output_file) {
+  py::object png_writer = import_from("vtkmodules.vtkIOImage", "vtkPNGWriter");
+  py::object extract_components = import_from("vtkmodules.vtkImagingCore", "vtkImageExtractComponents");
+  py::object window_to_image_filter = import_from("vtkmodules.vtkRenderingCore", "vtkWindowToImageFilter");
+
+  py::object window_to_image = window_to_image_filter();
+  window_to_image.attr("SetInput")(render_window);
+  window_to_image.attr("SetScale")(1);
+  window_to_image.attr("SetInputBufferTypeToRGBA")();
+  window_to_image.attr("ReadFrontBufferOff")();
+  window_to_image.attr("Update")();
+
+  py::object extract_rgb = extract_components();
+  extract_rgb.attr("SetInputConnection")(window_to_image.attr("GetOutputPort")());
+  extract_rgb.attr("SetComponents")(0, 1, 2);
+  extract_rgb.attr("Update")();
+
+  // A path of a file that was never written must not reach the caller's list of images. The writer
+  // reports a failed write (no directory, no permission) in its error code; without a name it would
+  // write a stray ".0" in the working directory, so None is refused before writing.
+  const auto refuse = [&] {
+    raise_with_path(PyExc_RuntimeError, "Could not write the PNG image: ", output_file);
+  };
+  if (output_file.is_none()) refuse();
+  py::object writer = png_writer();
+  writer.attr("SetFileName")(output_file);
+  writer.attr("SetInputConnection")(extract_rgb.attr("GetOutputPort")());
+  writer.attr("Write")();
+  if (py::cast<long>(writer.attr("GetErrorCode")()) != 0) refuse();
+  return output_file;
+}
+
+}  // namespace qp::scene
