@@ -7,6 +7,7 @@
 #include "core/vector_magnitude.hpp"
 #include "runtime/buffer.hpp"
 #include "runtime/imports.hpp"
+#include "scene/module_calls.hpp"
 #include "units.hpp"
 
 namespace qp {
@@ -223,12 +224,12 @@ py::object load_timestep(Call& c) {
                                  StepField{"fdom", "W", "magW", "magW_range"}}) {
     py::object path = ts_entry[field.key];
     if (!to_flag(path)) continue;
-    py::object dataset = m.call("_vpm_read_xmf", path);
+    py::object dataset = scene::calls::vpm_read_xmf(m, path);
     out[field.key] = dataset;
-    py::object range = m.call("_vpm_add_magnitude", dataset, field.vector_name, field.out_name);
+    py::object range = scene::calls::vpm_add_magnitude(m, dataset, field.vector_name, field.out_name);
     if (field.range_key != nullptr) out[field.range_key] = range;
   }
-  for (py::handle geom_path : ts_entry["geometry"]) geometry.append(m.call("_vpm_read_vtk", geom_path));
+  for (py::handle geom_path : ts_entry["geometry"]) geometry.append(scene::calls::vpm_read_vtk(m, geom_path));
   return out;
 }
 

@@ -170,4 +170,19 @@ inline py::object save_patchv_plot(const Module& m, py::handle series, py::handl
   return m.call("_save_patchv_plot", series, title, output_file);
 }
 
+// ---- the VPM step loader's readers ----
+
+inline py::object vpm_read_xmf(const Module& m, py::handle path) {
+  return m.call("_vpm_read_xmf", path);
+}
+
+inline py::object vpm_read_vtk(const Module& m, py::handle path) {
+  return m.call("_vpm_read_vtk", path);
+}
+
+inline py::object vpm_add_magnitude(const Module& m, py::handle dataset, const char* vector_name,
+                                    const char* out_name) {
+  return m.call("_vpm_add_magnitude", dataset, vector_name, out_name);
+}
+
 }  // namespace qp::scene::calls
