@@ -1,13 +1,18 @@
-// VPM case steps: discovery from file names, the step file readers, magnitude arrays and step loading.
+// VPM case steps (discovery from file names, the step file readers, magnitude arrays and step loading) and
+// the VPM time-series viewer built on them.
 #include <cstddef>
-#include <optional>
-#include <span>
-#include <string_view>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <utility>
 
-#include "core/vector_magnitude.hpp"
-#include "runtime/buffer.hpp"
+#include "runtime/errors.hpp"
 #include "runtime/imports.hpp"
+#include "runtime/raise.hpp"
+#include "runtime/with.hpp"
+#include "scene/magnitude.hpp"
 #include "scene/module_calls.hpp"
+#include "scene/vpm_scene.hpp"
 #include "units.hpp"
 
 namespace qp {
@@ -130,61 +135,9 @@ py::object read_vtk(Call& c) {
 
 // ---- magnitudes and step loading ----
 
-struct Magnitudes {
-  py::object array;  // the new VTK array, not yet named
-  double min;
-  double max;
-};
-
-// The magnitudes computed over the VTK array's own buffer when it holds floats or doubles in rows NumPy sums
-// left to right and every magnitude is finite; nothing otherwise: NumPy handles those arrays, with its own
-// overflow warnings and NaN ranges.
-std::optional<Magnitudes> native_magnitudes(const py::object& array) {
-  const std::size_t components = array.attr("GetNumberOfComponents")().cast<std::size_t>();
-  if (components < 1 || components > core::max_magnitude_components) return std::nullopt;
-  std::optional<py::buffer_info> values;
-  try {
-    values = request_buffer(array, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT);
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_BufferError) && !e.matches(PyExc_TypeError)) throw;
-    return std::nullopt;
-  }
-  const py::buffer_info& info = *values;
-  std::string_view format = info.format;
-  if (!format.empty() && (format[0] == '<' || format[0] == '=' || format[0] == '@')) format.remove_prefix(1);
-  const std::size_t tuples = array.attr("GetNumberOfTuples")().cast<std::size_t>();
-  const std::size_t count = static_cast<std::size_t>(info.size);
-  if ((format != "f" && format != "d") || count != tuples * components) return std::nullopt;
-
-  // numpy_to_vtk's own array type for float64 values.
-  py::object magnitudes = import_from("vtkmodules.vtkCommonCore", "vtkTypeFloat64Array")();
-  magnitudes.attr("SetNumberOfComponents")(1);
-  magnitudes.attr("SetNumberOfTuples")(tuples);
-  std::span<double> out(tuples == 0 ? nullptr : float64_storage(magnitudes), tuples);
-  const core::MagnitudeRange range =
-      format == "f" ? core::tuple_magnitudes({static_cast<const float*>(info.ptr), count}, components, out)
-                    : core::tuple_magnitudes({static_cast<const double*>(info.ptr), count}, components, out);
-  if (!range.finite) return std::nullopt;
-  return Magnitudes{magnitudes, range.min, range.max};
-}
-
-// NumPy's expression, for the arrays the native pass leaves alone (integers, long rows, arrays without a
-// buffer).
-Magnitudes numpy_magnitudes(const py::object& array, const py::module_& np, const py::object& vtk_to_numpy,
-                            const py::object& numpy_to_vtk) {
-  py::object np_vec = vtk_to_numpy(array);
-  py::object mag = np_vec.attr("ndim").cast<long>() == 1
-                       ? np.attr("abs")(np_vec)
-                       : np.attr("linalg").attr("norm")(np_vec, py::arg("axis") = 1);
-  py::object magnitudes = numpy_to_vtk(mag.attr("astype")(np.attr("float64")), py::arg("deep") = 1);
-  if (py::len(mag) == 0) return {magnitudes, 0.0, 0.0};
-  return {magnitudes, float_value(mag.attr("min")()), float_value(mag.attr("max")())};
-}
-
 py::object add_magnitude(Call& c) {
-  py::module_ np = import("numpy");
-  py::object vtk_to_numpy = import_from("vtkmodules.util.numpy_support", "vtk_to_numpy");
-  py::object numpy_to_vtk = import_from("vtkmodules.util.numpy_support", "numpy_to_vtk");
+  const scene::NumpyBridge numpy =
+      scene::import_numpy_bridge();  // before any test: a missing NumPy always fails
 
   const py::object& dataset = c.arg("dataset");
   if (dataset.is_none()) return py::none();
@@ -192,8 +145,7 @@ py::object add_magnitude(Call& c) {
   py::object array = pdata.attr("GetArray")(c.text("vector_name"));
   if (array.is_none()) return py::none();
 
-  std::optional<Magnitudes> native = native_magnitudes(array);
-  const Magnitudes magnitudes = native ? *native : numpy_magnitudes(array, np, vtk_to_numpy, numpy_to_vtk);
+  const scene::Magnitudes magnitudes = scene::magnitudes_of(array, numpy);
   const py::object& out_name = c.text("out_name");
   magnitudes.array.attr("SetName")(out_name);
   pdata.attr("AddArray")(magnitudes.array);
@@ -233,6 +185,451 @@ py::object load_timestep(Call& c) {
   return out;
 }
 
+// ---- The time-series viewer ----
+
+constexpr const char* viewer_name = "vpm_trame_view";
+
+// What one viewer call's handlers, tasks and scene update share.
+struct Viewer final : Context {
+  std::int32_t cache_size = 0;
+  double default_glyph_scale = 0.0;
+  std::int32_t default_resample_dim = 0;
+  py::object asyncio, vuetify3;
+  py::object timesteps;
+  std::int32_t n_steps = 0;
+  py::object timestep_cache, global_magW_range;
+  scene::VpmScene scene;
+  py::object state, ctrl;
+  // trame logs and drops a change handler's error; a playback turn learns through this that the step it
+  // asked for did not show.
+  bool step_failed = false;
+
+  void members(Members& m) override {
+    m(asyncio, vuetify3, timesteps, timestep_cache, global_magW_range, state, ctrl);
+    scene.for_each_object([&](py::object& o) { m(o); });
+  }
+};
+
+// int(value), then as a 32-bit step index.
+std::int32_t step_index(py::handle value) {
+  PyObject* integer = PyNumber_Long(value.ptr());
+  if (integer == nullptr) throw py::error_already_set();
+  return to_int32(py::reinterpret_steal<py::object>(integer));
+}
+
+// The loaded step at `idx`, from the cache (least recently used first) or read and cached.
+py::object get_timestep(Viewer& v, const Module& m, std::int32_t idx) {
+  py::int_ key(idx);
+  if (v.timestep_cache.contains(key)) {
+    v.timestep_cache.attr("move_to_end")(key);
+    return v.timestep_cache[key];
+  }
+  py::object loaded = scene::calls::vpm_load_timestep(m, v.timesteps[key]);
+  v.timestep_cache[key] = loaded;
+  if (static_cast<long long>(py::len(v.timestep_cache)) > v.cache_size)
+    v.timestep_cache.attr("popitem")(py::arg("last") = false);
+  return loaded;
+}
+
+// "step <number> / <last number>" for the step at `idx`.
+py::object step_label(const Viewer& v, py::handle idx) {
+  return py::str("step ") + py::str(v.timesteps[idx]["step"]) + py::str(" / ") +
+         py::str(v.timesteps[py::int_(-1)]["step"]);
+}
+
+void apply_timestep(Viewer& v, const Module& m, std::int32_t idx) {
+  py::object loaded = get_timestep(v, m, idx);
+  scene::show_particles(v.scene, loaded, v.state);
+  scene::show_vorticity(v.scene, loaded, v.state, v.global_magW_range, v.default_resample_dim);
+  scene::show_blades(v.scene, loaded, v.state);
+  v.state.attr("timestep_label") = step_label(v, py::int_(idx));
+  v.ctrl.attr("view_update")();
+}
+
+void reapply_current_step(Call& c) {
+  Viewer& v = c.context<Viewer>();
+  apply_timestep(v, c.module(), step_index(v.state.attr("timestep_idx")));
+}
+
+// ---- State handlers ----
+
+py::object on_timestep_change(Call& c) {
+  Viewer& v = c.context<Viewer>();
+  try {
+    apply_timestep(v, c.module(), step_index(c.arg("timestep_idx")));
+  } catch (...) {
+    v.step_failed = true;
+    throw;
+  }
+  return py::none();
+}
+
+py::object on_glyph_scale_change(Call& c) {
+  Viewer& v = c.context<Viewer>();
+  const double scale = scene::float_or_nothing(c.arg("glyph_scale")).value_or(v.default_glyph_scale);
+  v.scene.glyph_particles.attr("SetScaleFactor")(scale);
+  v.ctrl.attr("view_update")();
+  return py::none();
+}
+
+// The grid dimensions and the vorticity opacity matter only while the volume is shown.
+py::object on_volume_setting_change(Call& c) {
+  if (to_flag(c.context<Viewer>().scene.volume_actor.attr("GetVisibility")())) reapply_current_step(c);
+  return py::none();
+}
+
+py::object on_visibility_change(Call& c) {
+  reapply_current_step(c);
+  return py::none();
+}
+
+py::object on_opacity_change(Call& c) {
+  Viewer& v = c.context<Viewer>();
+  const double opacity = scene::float_or_nothing(c.arg("opacity")).value_or(1.0);
+  v.scene.actor_particles.attr("GetProperty")().attr("SetOpacity")(opacity);
+  v.scene.actor_points.attr("GetProperty")().attr("SetOpacity")(opacity);
+  for (py::handle actor : v.scene.geometry_actors) actor.attr("GetProperty")().attr("SetOpacity")(opacity);
+  v.ctrl.attr("view_update")();
+  return py::none();
+}
+
+py::object on_cbar_size_change(Call& c) {
+  Viewer& v = c.context<Viewer>();
+  const double width = scene::float_or_nothing(c.arg("cbar_width")).value_or(0.06);
+  const double height = scene::float_or_nothing(c.arg("cbar_height")).value_or(0.6);
+  for (const py::object* widget :
+       {&v.scene.scalar_bar_widget, &v.scene.scalar_bar_omega_widget, &v.scene.scalar_bar_geom_widget}) {
+    py::object rep = widget->attr("GetRepresentation")();
+    if (!rep.is_none()) rep.attr("SetPosition2")(width, height);
+  }
+  v.ctrl.attr("view_update")();
+  return py::none();
+}
+
+// ---- Playback and camera ----
+
+double stop_playback(Viewer& v) {
+  with(v.state, [&](py::handle) { v.state.attr("playing") = false; });
+  return 0.1;
+}
+
+// One turn of the playback loop: advance one step while playing. Returns the pause before the next turn.
+// A turn that fails (a step index or rate that does not convert, a step that does not show) stops
+// playback, so the page offers Play again, and the loop goes on.
+double playback_turn(Viewer& v) {
+  if (!to_flag(v.state.attr("playing"))) return 0.1;
+  try {
+    PyObject* current = PyNumber_Long(py::object(v.state.attr("timestep_idx")).ptr());
+    if (current == nullptr) throw py::error_already_set();
+    py::object advanced = py::reinterpret_steal<py::object>(current) + py::int_(1);
+    PyObject* next_idx = PyNumber_Remainder(advanced.ptr(), py::int_(v.n_steps).ptr());
+    if (next_idx == nullptr) throw py::error_already_set();
+    v.step_failed = false;
+    with(v.state,
+         [&](py::handle) { v.state.attr("timestep_idx") = py::reinterpret_steal<py::object>(next_idx); });
+    if (v.step_failed) return stop_playback(v);
+    const double fps = float_value(v.state.attr("fps"));
+    return fps > 0.1 ? 1.0 / fps : 10.0;  // a NaN rate takes the floor too
+  } catch (...) {
+    py::error_already_set error = python_error(std::current_exception());
+    if (!error.matches(PyExc_Exception)) throw error;
+  }
+  return stop_playback(v);
+}
+
+Async playback_loop(Call c) {
+  for (;;) {
+    const double interval = playback_turn(c.context<Viewer>());
+    co_await c.context<Viewer>().asyncio.attr("sleep")(interval);
+  }
+}
+
+py::object toggle_play(Call& c) {
+  Viewer& v = c.context<Viewer>();
+  v.state.attr("playing") = !to_flag(v.state.attr("playing"));
+  v.state.attr("dirty")("playing");
+  return py::none();
+}
+
+py::object reset_camera(Call& c) {
+  Viewer& v = c.context<Viewer>();
+  scene::place_oblique_camera(v.scene);
+  try {
+    v.ctrl.attr("view_update")();
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+  }
+  return py::none();
+}
+
+Async init_camera(Call c) {
+  c.context<Viewer>().scene.renderer.attr("ResetCamera")();
+  co_await c.context<Viewer>().asyncio.attr("sleep")(0.05);
+  c.context<Viewer>().scene.render_window.attr("Render")();
+}
+
+// ---- Page ----
+
+// A caption over a slider and a text field bound to the same state key.
+void slider_with_input(const Viewer& v, const char* label, const char* var, py::object initial, py::object lo,
+                       py::object hi, py::object step, bool debounce = false) {
+  py::dict slider;
+  slider["v_model"] = py::make_tuple(var, initial);
+  slider["min"] = lo;
+  slider["max"] = hi;
+  slider["step"] = step;
+  slider["hide_details"] = true;
+  slider["density"] = "compact";
+  if (debounce) {
+    py::list events;
+    events.append("end");
+    slider["__events"] = events;
+  }
+  const py::object& ui = v.vuetify3;
+  ui.attr("VLabel")(label, py::arg("classes") = "mt-2");
+  with(ui.attr("VRow")(py::arg("no_gutters") = true, py::arg("classes") = "align-center"), [&](py::handle) {
+    with(ui.attr("VCol")(py::arg("cols") = 8), [&](py::handle) { ui.attr("VSlider")(**slider); });
+    with(ui.attr("VCol")(py::arg("cols") = 4, py::arg("classes") = "pl-2"), [&](py::handle) {
+      ui.attr("VTextField")(py::arg("v_model") = py::make_tuple(var, initial), py::arg("type") = "text",
+                            py::arg("density") = "compact", py::arg("hide_details") = true,
+                            py::arg("variant") = "outlined");
+    });
+  });
+}
+
+// The activator slot of a menu: a button that opens it.
+void menu_button(const Viewer& v, py::object text) {
+  with(v.vuetify3.attr("Template")(py::arg("v_slot_activator") = "{ props }"),
+       [&](py::handle) { v.vuetify3.attr("VBtn")(text, py::arg("v_bind") = "props"); });
+}
+
+void vertical_divider(const Viewer& v) {
+  v.vuetify3.attr("VDivider")(py::arg("vertical") = true, py::arg("classes") = "mx-2");
+}
+
+void fields_menu(const Viewer& v, bool has_fdom) {
+  const py::object& ui = v.vuetify3;
+  with(ui.attr("VMenu")(py::arg("close_on_content_click") = false), [&](py::handle) {
+    menu_button(v, py::str("Fields"));
+    with(ui.attr("VCard")(py::arg("min_width") = "320", py::arg("classes") = "pa-3"), [&](py::handle) {
+      ui.attr("VCheckbox")(py::arg("v_model") = py::make_tuple("show_glyphs", false),
+                           py::arg("label") = "Vortex Strength", py::arg("hide_details") = true,
+                           py::arg("density") = "compact");
+      ui.attr("VCheckbox")(py::arg("v_model") = py::make_tuple("show_points", false),
+                           py::arg("label") = "Particles", py::arg("hide_details") = true,
+                           py::arg("density") = "compact");
+      ui.attr("VCheckbox")(py::arg("v_model") = py::make_tuple("show_vorticity", false),
+                           py::arg("label") = "Vorticity", py::arg("disabled") = !has_fdom,
+                           py::arg("hide_details") = true, py::arg("density") = "compact");
+      ui.attr("VDivider")(py::arg("classes") = "my-2");
+      slider_with_input(v, "Glyph scale", "glyph_scale", py::float_(v.default_glyph_scale), py::float_(0.0),
+                        py::float_(500.0), py::float_(0.5));
+      for (const auto& [label, key] : {std::pair{"Vorticity grid dim X", "resample_dim_x"},
+                                       std::pair{"Vorticity grid dim Y", "resample_dim_y"},
+                                       std::pair{"Vorticity grid dim Z", "resample_dim_z"}}) {
+        slider_with_input(v, label, key, py::int_(v.default_resample_dim), py::int_(16), py::int_(256),
+                          py::int_(1), true);
+      }
+      slider_with_input(v, "Vorticity opacity", "vorticity_opacity", py::float_(0.4), py::float_(0.0),
+                        py::float_(1.0), py::float_(0.01));
+      slider_with_input(v, "Vorticity opacity threshold", "vorticity_threshold", py::float_(0.1),
+                        py::float_(0.0), py::float_(0.99), py::float_(0.01));
+      slider_with_input(v, "Opacity", "opacity", py::float_(1.0), py::float_(0.0), py::float_(1.0),
+                        py::float_(0.01));
+      ui.attr("VDivider")(py::arg("classes") = "my-2");
+      slider_with_input(v, "Color bar width", "cbar_width", py::float_(0.06), py::float_(0.03),
+                        py::float_(0.4), py::float_(0.005));
+      slider_with_input(v, "Color bar height", "cbar_height", py::float_(0.6), py::float_(0.1),
+                        py::float_(0.95), py::float_(0.01));
+    });
+  });
+}
+
+void geometry_menu(const Viewer& v) {
+  const py::object& ui = v.vuetify3;
+  const char* geom_field_options[] = {"None",       "CCBInflow", "Gamma", "DistributedLoad", "Drag",
+                                      "GlobInflow", "Lift",      "Np",    "RadialForce",     "Tp",
+                                      "mu",         "roR",       "cd"};
+  with(ui.attr("VMenu")(py::arg("close_on_content_click") = false), [&](py::handle) {
+    menu_button(v, py::str("Geometry: {{ geom_field }}"));
+    with(ui.attr("VCard")(py::arg("min_width") = "220"), [&](py::handle) {
+      ui.attr("VCheckbox")(py::arg("v_model") = py::make_tuple("show_geometry", true),
+                           py::arg("label") = "Show geometry", py::arg("hide_details") = true,
+                           py::arg("density") = "compact", py::arg("classes") = "px-3 pt-2");
+      ui.attr("VDivider")();
+      with(ui.attr("VList")(py::arg("density") = "compact"), [&](py::handle) {
+        for (const char* option : geom_field_options) {
+          ui.attr("VListItem")(py::arg("title") = option,
+                               py::arg("click") = std::string("geom_field = '") + option + "'");
+        }
+      });
+    });
+  });
+}
+
+void playback_controls(const Viewer& v, double default_fps) {
+  const py::object& ui = v.vuetify3;
+  vertical_divider(v);
+  ui.attr("VBtn")("{{ playing ? 'Pause' : 'Play' }}", py::arg("click") = v.ctrl.attr("toggle_play"));
+  ui.attr("VLabel")("FPS", py::arg("classes") = "mx-2");
+  ui.attr("VSlider")(py::arg("v_model") = py::make_tuple("fps", default_fps), py::arg("min") = 1,
+                     py::arg("max") = 60, py::arg("step") = 1, py::arg("hide_details") = true,
+                     py::arg("density") = "compact", py::arg("style") = "max-width: 120px");
+  vertical_divider(v);
+  ui.attr("VLabel")("{{ timestep_label }}", py::arg("classes") = "mx-2");
+  ui.attr("VSlider")(py::arg("v_model") = py::make_tuple("timestep_idx", 0), py::arg("min") = 0,
+                     py::arg("max") = v.n_steps - 1, py::arg("step") = 1, py::arg("hide_details") = true,
+                     py::arg("density") = "compact", py::arg("style") = "max-width: 240px;");
+  ui.attr("VTextField")(py::arg("v_model") = py::make_tuple("timestep_idx", 0), py::arg("type") = "number",
+                        py::arg("density") = "compact", py::arg("hide_details") = true,
+                        py::arg("variant") = "outlined",
+                        py::arg("style") = "max-width: 90px; margin-left: 8px; margin-right: 16px;");
+}
+
+// ---- The call ----
+
+py::object vpm_trame_view(Call& c) {
+  const Module& m = c.module();
+  py::object context = new_context<Viewer>();
+  Viewer& v = context_cast<Viewer>(context);
+  v.cache_size = c.int32("cache_size");
+  v.default_glyph_scale = c.real("default_glyph_scale");
+  v.default_resample_dim = c.int32("default_resample_dim");
+
+  v.asyncio = import("asyncio");
+  py::module_ sys = import("sys");
+  py::object ordered_dict = import_from("collections", "OrderedDict");
+  py::object get_server = import_from("trame.app", "get_server");
+  py::object single_page_layout = import_from("trame.ui.vuetify3", "SinglePageLayout");
+  py::list widget_sets;
+  widget_sets.append("vtk");
+  widget_sets.append("vuetify3");
+  import("builtins").attr("__import__")("trame.widgets", py::arg("fromlist") = widget_sets);
+  py::object trame_vtk = import_from("trame.widgets", "vtk");
+  v.vuetify3 = import_from("trame.widgets", "vuetify3");
+  const scene::VpmClasses classes = scene::import_vpm_classes();
+
+  // Start-up: the steps, the first loads and the colour ranges the scene starts from.
+  const py::object& case_dir = c.text("case_dir");
+  v.timesteps = scene::calls::vpm_discover_timesteps(m, case_dir);
+  if (!to_flag(v.timesteps)) {
+    raise(PyExc_ValueError, py::str("No VPM timestep files found in ") + py::repr(case_dir) +
+                                py::str(". Expected solution/solution_pfield.*.xmf etc."));
+  }
+  v.n_steps = static_cast<std::int32_t>(py::len(v.timesteps));
+  py::print(py::str("[vpm_trame_view] discovered ") + py::str(py::int_(v.n_steps)) +
+            py::str(" timesteps (steps ") + py::str(v.timesteps[py::int_(0)]["step"]) + py::str("..") +
+            py::str(v.timesteps[py::int_(-1)]["step"]) + py::str(")"));
+  v.timestep_cache = ordered_dict();
+  py::object first = get_timestep(v, m, 0);
+  py::object gamma_range = first["magGamma_range"];
+  if (gamma_range.is_none()) gamma_range = py::make_tuple(0.0, 1.0);
+  v.global_magW_range = first["magW_range"];
+  if (v.global_magW_range.is_none()) v.global_magW_range = py::make_tuple(0.0, 1.0);
+  bool has_fdom = false;
+  for (py::handle entry : v.timesteps) {
+    if (!py::object(entry["fdom"]).is_none()) {
+      has_fdom = true;
+      break;
+    }
+  }
+  const std::size_t n_blades = py::len(first["geometry"]);
+  if (has_fdom && py::object(first["fdom"]).is_none()) {
+    std::int32_t ts_idx = 0;
+    for (py::handle entry : v.timesteps) {
+      if (!py::object(entry["fdom"]).is_none()) {
+        py::object seed = get_timestep(v, m, ts_idx);
+        if (!py::object(seed["magW_range"]).is_none()) v.global_magW_range = seed["magW_range"];
+        break;
+      }
+      ++ts_idx;
+    }
+  }
+  py::list argv;
+  argv.append(sys.attr("argv")[py::int_(0)]);
+  argv.append("--server");
+  argv.append("--port");
+  argv.append(py::str(py::int_(c.int32("port"))));
+  sys.attr("argv") = argv;
+
+  v.scene = scene::build_vpm_scene(
+      classes, {gamma_range, v.global_magW_range, v.default_glyph_scale, v.default_resample_dim, n_blades});
+
+  // Server, state and handlers.
+  py::object server = get_server();
+  v.state = server.attr("state");
+  v.ctrl = server.attr("controller");
+  py::object& state = v.state;
+  state.attr("timestep_idx") = 0;
+  state.attr("timestep_label") = step_label(v, py::int_(0));
+  state.attr("playing") = false;
+  state.attr("fps") = c.real("default_fps");
+  state.attr("glyph_scale") = v.default_glyph_scale;
+  for (const char* key : {"resample_dim_x", "resample_dim_y", "resample_dim_z"})
+    state.attr(key) = v.default_resample_dim;
+  state.attr("vorticity_opacity") = 0.4;
+  state.attr("vorticity_threshold") = 0.1;
+  state.attr("cbar_width") = 0.06;
+  state.attr("cbar_height") = 0.6;
+  for (const char* key : {"show_glyphs", "show_points", "show_vorticity"}) state.attr(key) = false;
+  state.attr("show_geometry") = true;
+  state.attr("geom_field") = "None";
+  state.attr("opacity") = 1.0;
+
+  const Nested handler{.closure = context, .extra_keywords = true};
+  auto on_change = [&](const char* name, std::vector<Param> values, Body body, auto... keys) {
+    state.attr("change")(keys...)(m.nested(viewer_name, name, std::move(values), std::move(body), handler));
+  };
+  on_change("_on_timestep_change", {object("timestep_idx")}, on_timestep_change, "timestep_idx");
+  on_change("_on_glyph_scale_change", {object("glyph_scale")}, on_glyph_scale_change, "glyph_scale");
+  on_change("_on_resample_dim_change", {}, on_volume_setting_change, "resample_dim_x", "resample_dim_y",
+            "resample_dim_z");
+  on_change("_on_visibility_change", {}, on_visibility_change, "show_glyphs", "show_points", "show_vorticity",
+            "show_geometry", "geom_field");
+  on_change("_on_opacity_change", {object("opacity")}, on_opacity_change, "opacity");
+  on_change("_on_cbar_size_change", {object("cbar_width"), object("cbar_height")}, on_cbar_size_change,
+            "cbar_width", "cbar_height");
+  on_change("_on_vorticity_opacity_change", {}, on_volume_setting_change, "vorticity_opacity",
+            "vorticity_threshold");
+
+  // Playback and camera.
+  v.ctrl.attr("add_task")("on_server_ready")(
+      m.nested_coroutine(viewer_name, "_playback_loop", {}, playback_loop, handler));
+  v.ctrl.attr("toggle_play") = m.nested(viewer_name, "toggle_play", {}, toggle_play, {.closure = context});
+  py::object reset = m.nested(viewer_name, "reset_camera", {}, reset_camera, handler);
+  v.ctrl.attr("add_task")("on_client_connected")(
+      m.nested_coroutine(viewer_name, "_init_camera", {}, init_camera, handler));
+
+  // Page.
+  with(single_page_layout(server), [&](py::handle layout) {
+    layout.attr("title").attr("set_text")(py::str("VPM viewer (") + py::str(py::int_(v.n_steps)) +
+                                          py::str(" steps)"));
+    with(layout.attr("toolbar"), [&](py::handle) {
+      v.vuetify3.attr("VBtn")("RESET", py::arg("click") = v.ctrl.attr("view_reset_camera"));
+      vertical_divider(v);
+      fields_menu(v, has_fdom);
+      vertical_divider(v);
+      geometry_menu(v);
+      playback_controls(v, c.real("default_fps"));
+    });
+    with(layout.attr("content"), [&](py::handle) {
+      with(v.vuetify3.attr("VContainer")(py::arg("fluid") = true, py::arg("classes") = "pa-0 fill-height"),
+           [&](py::handle) {
+             py::object view = trame_vtk.attr("VtkRemoteView")(v.scene.render_window);
+             v.ctrl.attr("view_update") = view.attr("update");
+             v.ctrl.attr("view_reset_camera") = reset;
+             // trame's widgets answer any attribute (printing that it is missing), so the class tells.
+             if (py::hasattr(py::type::of(view), "push_camera"))
+               v.ctrl.attr("view_push_camera") = view.attr("push_camera");
+           });
+    });
+  });
+
+  // Loopback only: remote users forward the port.
+  server.attr("start")(py::arg("host") = "127.0.0.1", py::arg("port") = c.int32("port"));
+  return py::none();
+}
+
 }  // namespace
 
 void define_vpm_trame_view(const Module& m) {
@@ -242,6 +639,20 @@ void define_vpm_trame_view(const Module& m) {
   m.def("_vpm_add_magnitude", {object("dataset"), text("vector_name"), text("out_name")}, std::nullopt,
         add_magnitude);
   m.def("_vpm_load_timestep", {exact_dict("ts_entry")}, std::nullopt, load_timestep);
+  m.def(
+      viewer_name,
+      {text("case_dir", "."), int32("port", 8002), int32("cache_size", 20), real("default_glyph_scale", 75.0),
+       int32("default_resample_dim", 64), real("default_fps", 10.0)},
+      docstring({"Interactive time-series viewer for reformulated VPM cases.", "", "Parameters", "----------",
+                 "case_dir : str", "    Path to the case directory containing solution/ and (optionally)",
+                 "    solution-fdom/ subdirectories.", "port : int", "    Port to serve the trame app on.",
+                 "cache_size : int", "    Max number of timesteps held in memory simultaneously (LRU).",
+                 "default_glyph_scale : float",
+                 "    Initial scale factor applied to particle arrow glyphs (also scaled",
+                 "    by per-particle magGamma). Adjustable in the UI.", "default_resample_dim : int",
+                 "    Initial cubic dim for the vorticity resample-to-image grid.", "default_fps : float",
+                 "    Initial playback rate in frames per second."}),
+      vpm_trame_view);
 }
 
 }  // namespace qp

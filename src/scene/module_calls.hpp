@@ -170,7 +170,15 @@ inline py::object save_patchv_plot(const Module& m, py::handle series, py::handl
   return m.call("_save_patchv_plot", series, title, output_file);
 }
 
-// ---- the VPM step loader's readers ----
+// ---- the VPM steps: the viewer's discovery and loader, the loader's readers ----
+
+inline py::object vpm_discover_timesteps(const Module& m, py::handle case_dir) {
+  return m.call("_vpm_discover_timesteps", case_dir);
+}
+
+inline py::object vpm_load_timestep(const Module& m, py::handle ts_entry) {
+  return m.call("_vpm_load_timestep", ts_entry);
+}
 
 inline py::object vpm_read_xmf(const Module& m, py::handle path) {
   return m.call("_vpm_read_xmf", path);
