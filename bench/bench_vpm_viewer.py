@@ -455,7 +455,7 @@ def main():
     rng = np.random.default_rng(1)
     steps = [record(particles(10**6, rng), vorticity(80, rng), [loft(2000, rng) for _ in range(2)]) for _ in range(2)]
     side_by_side("one step, 10^6 particles, volume shown (64^3 of 80^3)", steps,
-                 {"show_glyphs": True, "show_points": True, "show_vorticity": True, "geom_field": "None"}, 7)
+                 {"show_glyphs": True, "show_points": True, "show_vorticity": True, "geom_field": "None"}, 15)
     lofts = [record(particles(1000, rng), None, [loft(3 * 10**5, rng) for _ in range(3)]) for _ in range(2)]
     side_by_side("blade colouring, 3 lofts of 3x10^5 points by a vector array", lofts,
                  {"show_vorticity": False, "geom_field": "CCBInflow"}, 9)

@@ -161,6 +161,7 @@ def test_signature_and_docstring(qp):
     # numbers are converted before the text is checked
     ({"case_dir": b"x", "default_fps": "fast"}, TypeError),
     ({"case_dir": b"x", "port": 2**40}, OverflowError),
+    ({"case_dir": None}, TypeError),  # accepted on entry, refused by the discovery's path join
 ], ids=str)
 def test_arguments_are_refused_on_entry(qp, started, kwargs, error):
     with pytest.raises(error) as info:
