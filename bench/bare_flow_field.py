@@ -2,6 +2,41 @@
 the module against. The families differ only in the strip, the texts, the ambient term and the camera. Its PNG
 capture is the Python side of the capture and overview benchmarks as well."""
 
+# The bare pipelines place texts by their own rounding and font metrics: pixels of their images may differ from
+# the module's within text, never beyond this share of an image.
+TEXT_PIXELS = 0.02
+
+
+def png_pixels(path):
+    """The size and the pixels of a PNG."""
+    from vtkmodules.util.numpy_support import vtk_to_numpy
+    from vtkmodules.vtkIOImage import vtkPNGReader
+
+    reader = vtkPNGReader()
+    reader.SetFileName(path)
+    reader.Update()
+    image = reader.GetOutput()
+    return image.GetDimensions(), vtk_to_numpy(image.GetPointData().GetScalars())
+
+
+def pixel_difference(paths, other_paths):
+    """The largest share of pixels that differ between the images of two lists, pair by pair; 1 when the lists or
+    the image sizes differ."""
+    if len(paths) != len(other_paths):
+        return 1.0
+    worst = 0.0
+    for path, other in zip(paths, other_paths):
+        (size, pixels), (other_size, other_pixels) = png_pixels(path), png_pixels(other)
+        if size != other_size or pixels.shape != other_pixels.shape:
+            return 1.0
+        differing = (pixels != other_pixels).reshape(len(pixels), -1).any(axis=1).mean()
+        worst = max(worst, float(differing))
+    return worst
+
+
+def same_images(paths, other_paths):
+    return pixel_difference(paths, other_paths) <= TEXT_PIXELS
+
 
 def capture_png(render_window, output_file):
     """The window's RGB pixels written as a PNG by VTK's own filters, the way a Python script would."""

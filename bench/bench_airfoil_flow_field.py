@@ -13,8 +13,8 @@ sys.path.insert(0, here)
 
 import quorvex_plot as qp  # noqa: E402
 import sample_case  # noqa: E402
-from bare_flow_field import bare_image, read, tick_texts  # noqa: E402
-from timing import alternated_best  # noqa: E402
+from bare_flow_field import bare_image, pixel_difference, read, same_images, tick_texts  # noqa: E402
+from timing import machine_load, side_by_side  # noqa: E402
 
 REF, SCALING = sample_case.FREESTREAM_PRESSURE, 1.0 / sample_case.DYNAMIC_PRESSURE
 WIDTH, HEIGHT = 1200, 1000
@@ -42,6 +42,7 @@ def bare_pipeline(case_dir, files):
     low, high = sorted(((min(lows) - REF) * SCALING, (max(highs) - REF) * SCALING))
     os.makedirs(os.path.join(case_dir, "plots"), exist_ok=True)
     ticks = [(text, (int((0.1 + i / 4.0 * 0.8) * WIDTH), 66), 24) for i, text in enumerate(tick_texts(low, high))]
+    outputs = []
     for f, label in zip(files, ("Baseline", "Optimized")):
         surface = read(os.path.join(case_dir, f))
         cp = numpy_to_vtk(np.ascontiguousarray((vtk_to_numpy(surface.GetPointData().GetArray("p")) - REF) * SCALING,
@@ -49,8 +50,9 @@ def bare_pipeline(case_dir, files):
         cp.SetName("Cp")
         surface.GetPointData().AddArray(cp)
         texts = [("Cp", (600, 125), 27)] + ticks + [("Flow Field: Cp. " + label, (400, 950), 38)]
-        bare_image(surface, "Cp", os.path.join(case_dir, "plots", "bare_" + label + ".png"), low, high, WIDTH, HEIGHT,
-                   0.0, horizontal_strip, texts, side_camera)
+        outputs.append(os.path.join(case_dir, "plots", "bare_" + label + ".png"))
+        bare_image(surface, "Cp", outputs[-1], low, high, WIDTH, HEIGHT, 0.0, horizontal_strip, texts, side_camera)
+    return outputs
 
 
 def main():
@@ -58,13 +60,16 @@ def main():
     with tempfile.TemporaryDirectory() as case_dir:
         sample_case.write_airfoil_designs(case_dir, resolution=20)
         cells = read(os.path.join(case_dir, files[0])).GetNumberOfCells()
-        module, bare = alternated_best(
+        load = machine_load()
+        timing = side_by_side(
             3,
-            lambda: qp.airfoil_plot_flow_field(case_dir, "Cp", field_file=files, var_ref=REF, var_scaling=SCALING),
             lambda: bare_pipeline(case_dir, files),
+            lambda: qp.airfoil_plot_flow_field(case_dir, "Cp", field_file=files, var_ref=REF, var_scaling=SCALING),
+            same_images,
         )
-        print(f"airfoil_plot_flow_field, 2 surfaces of {cells} cells: module {module:.2f} s, "
-              f"bare VTK from Python {bare:.2f} s, ratio {module / bare:.2f}x")
+        print(f"airfoil_plot_flow_field, 2 surfaces of {cells} cells: module {timing.second:.2f} s, "
+              f"bare VTK from Python {timing.first:.2f} s, module/bare {timing.ratios()}; pixels differing "
+              f"{pixel_difference(*timing.results):.2%}; {load}, after: {machine_load()}")
 
 
 if __name__ == "__main__":

@@ -7,9 +7,9 @@ import subprocess
 import sys
 import tempfile
 
-from timing import best_of
+from timing import machine_load, same_files, side_by_side
 
-IMAGES, IMAGE_BYTES, REPEATS = 100, 2 * 1024 * 1024, 3
+IMAGES, IMAGE_BYTES, REPEATS = 100, 2 * 1024 * 1024, 5
 
 
 def python_page(case_dir, names, head, tail):
@@ -48,22 +48,23 @@ def rss_kib(field):
         return next(int(line.split()[1]) for line in status if line.startswith(field + ":"))
 
 
-def measure(variant, case_dir):
-    """Runs one variant in this (fresh) process: best time of REPEATS and peak resident memory above the start."""
+def page_builders(case_dir, layout):
+    """The native and the plain-Python page builders over the images of `case_dir`."""
     import quorvex_plot as qp
 
     names = sorted(n for n in os.listdir(case_dir) if n.endswith(".png"))
+    return (lambda: qp.general_create_image_html(case_dir, names, "native.html"),
+            lambda: python_page(case_dir, names, layout["head"], layout["tail"]))
+
+
+def peak_memory(variant, case_dir):
+    """Builds one page in this (fresh) process and prints its peak resident memory above the start, in MiB."""
     with open(os.path.join(case_dir, "layout.json")) as handle:
-        layout = json.load(handle)
-    if variant == "native":
-        def build():
-            return qp.general_create_image_html(case_dir, names, "native.html")
-    else:
-        def build():
-            return python_page(case_dir, names, layout["head"], layout["tail"])
+        build = page_builders(case_dir, json.load(handle))[variant == "python"]
     baseline = rss_kib("VmRSS")
-    best = best_of(REPEATS, build)[0]
-    print(json.dumps({"seconds": best, "peak_mib": (rss_kib("VmHWM") - baseline) / 1024}))
+    build()
+    print((rss_kib("VmHWM") - baseline) / 1024)
+
 
 
 def main():
@@ -80,23 +81,19 @@ def main():
         with open(os.path.join(case_dir, "layout.json"), "w") as handle:
             json.dump(layout, handle)
 
-        results = {}
-        for variant in ("native", "python"):
-            out = subprocess.run([sys.executable, __file__, variant, case_dir], check=True, capture_output=True,
-                                 text=True).stdout
-            results[variant] = json.loads(out)
-        plots = os.path.join(case_dir, "plots")
-        with open(os.path.join(plots, "native.html"), "rb") as a, open(os.path.join(plots, "python.html"), "rb") as b:
-            same = a.read() == b.read()
-        native, python = results["native"], results["python"]
-        print(f"page of {IMAGES} images x {IMAGE_BYTES >> 20} MB (identical pages: {same}): "
-              f"native {native['seconds']:.3f} s, Python {python['seconds']:.3f} s, "
-              f"ratio {python['seconds'] / native['seconds']:.1f}x; peak memory native {native['peak_mib']:.0f} MiB, "
-              f"Python {python['peak_mib']:.0f} MiB, ratio {python['peak_mib'] / max(native['peak_mib'], 1):.0f}x")
+        load = machine_load()
+        timing = side_by_side(REPEATS, *page_builders(case_dir, layout), same=same_files)
+        peaks = {variant: float(subprocess.run([sys.executable, __file__, variant, case_dir], check=True,
+                                               capture_output=True, text=True).stdout)
+                 for variant in ("native", "python")}
+        print(f"page of {IMAGES} images x {IMAGE_BYTES >> 20} MB (identical pages): native {timing.first:.3f} s, "
+              f"Python {timing.second:.3f} s, Python/native {timing.ratios()}; peak memory native "
+              f"{peaks['native']:.0f} MiB, Python {peaks['python']:.0f} MiB, ratio "
+              f"{peaks['python'] / max(peaks['native'], 1):.0f}x; {load}, after: {machine_load()}")
 
 
 if __name__ == "__main__":
     if len(sys.argv) == 3 and sys.argv[1] in ("native", "python"):
-        measure(sys.argv[1], sys.argv[2])
+        peak_memory(sys.argv[1], sys.argv[2])
     else:
         main()

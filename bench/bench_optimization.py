@@ -1,4 +1,5 @@
-"""Optimiser-log reading and the history driver's own bookkeeping, each beside the interpreter doing the same work."""
+"""The history driver's own bookkeeping: the driver without its charts beside its quorvex_base calls alone. The
+optimiser-log reader is measured with the other log readers (bench_log_reader)."""
 
 import json
 import os
@@ -6,29 +7,14 @@ import sys
 import tempfile
 
 import quorvex_plot as qp
-from timing import best_of
+from timing import machine_load, side_by_side
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path[:0] = [os.path.join(ROOT, "examples", "support"), os.path.join(ROOT, "tests")]
-import log_reference  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples", "support"))
 import quorvex_base  # noqa: E402
 
 
 def main():
     with tempfile.TemporaryDirectory() as case:
-        log = os.path.join(case, "opt_IPOPT.txt")
-        with open(log, "w") as handle:
-            for it in range(200_000):
-                if it % 10 == 0:
-                    handle.write("iter    objective    inf_pr   inf_du lg(mu)  ||d||  lg(rg) alpha_du alpha_pr  ls\n")
-                handle.write(f"{it:6d}  1.2345678e-02 {1.0 / (it + 1):.2e} {2.0 / (it + 1):.2e}  -1.0 1.00e-01"
-                             "    -  1.00e+00 1.00e+00f  1\n")
-        assert qp._read_optimizer_progress(log) == log_reference.read_optimizer_progress(log)
-        t_native = best_of(3, lambda: qp._read_optimizer_progress(log))[0]
-        t_python = best_of(3, lambda: log_reference.read_optimizer_progress(log))[0]
-        print(f"optimiser log, 2*10^5 IPOPT rows: module {t_native:.3f} s, Python {t_python:.3f} s, "
-              f"ratio {t_python / t_native:.2f}x")
-
         # 300 records of 150 scalar and 50 three-component variables; charts rebound to no-ops.
         records = [{"design_variables": {f"g{g}.x_{k}": 0.1 * i + k for g in range(15) for k in range(10)},
                     "objectives": {"cd": 0.02}, "constraints": {f"t{k}": [0.1, 0.2, 0.3] for k in range(50)}}
@@ -51,10 +37,14 @@ def main():
                             variable["index"] = index
                         quorvex_base.extract_opt_hst_data(loaded, [variable])
 
-        t_driver = best_of(3, lambda: qp.general_plot_optimization_history(case, optimizer_log="none.txt"))[0]
-        t_base = best_of(3, base_only)[0]
-        print(f"history driver without charts, 300 records x 301 series: driver {t_driver:.3f} s, "
-              f"of which quorvex_base alone {t_base:.3f} s, bookkeeping share {(t_driver - t_base) / t_driver:.0%}")
+        # The two sides do different work by design, the driver and its quorvex_base calls alone: nothing to
+        # compare but their times.
+        load = machine_load()
+        timing = side_by_side(3, base_only, lambda: qp.general_plot_optimization_history(case, optimizer_log="none.txt"),
+                              same=lambda base, driver: True)
+        print(f"history driver without charts, 300 records x 301 series: driver {timing.second:.3f} s, "
+              f"of which quorvex_base alone {timing.first:.3f} s, bookkeeping share "
+              f"{(timing.second - timing.first) / timing.second:.0%}; {load}, after: {machine_load()}")
 
 
 if __name__ == "__main__":

@@ -13,8 +13,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
 
 import quorvex_plot as qp  # noqa: E402
 import sample_case  # noqa: E402
-from bare_flow_field import capture_png  # noqa: E402
-from timing import alternated_best  # noqa: E402
+from bare_flow_field import capture_png, pixel_difference, same_images  # noqa: E402
+from timing import machine_load, side_by_side  # noqa: E402
 
 VIEWS = [("x", "bare_view_x.png"), ("y", "bare_view_y.png"), ("z", "bare_view_z.png"), ("3d", "bare_view_3d.png")]
 
@@ -90,6 +90,7 @@ def bare_pipeline(case_dir, width=1920, height=1150, camera_scale=0.9):
     span = max(d)
     plots = os.path.join(case_dir, "plots")
     os.makedirs(plots, exist_ok=True)
+    outputs = []
     for key, name in VIEWS:
         renderer.ResetCamera()
         camera = renderer.GetActiveCamera()
@@ -111,7 +112,8 @@ def bare_pipeline(case_dir, width=1920, height=1150, camera_scale=0.9):
             camera.SetParallelScale(max(across) * 0.55 * camera_scale)
         window.Render()
         camera.SetClippingRange(0.1, 1000.0)
-        capture_png(window, os.path.join(plots, name))
+        outputs.append(capture_png(window, os.path.join(plots, name)))
+    return outputs
 
 
 def resident_mb():
@@ -123,9 +125,11 @@ def main():
     with tempfile.TemporaryDirectory() as case_dir:
         sample_case.write_aircraft_case(case_dir, resolution=22)
         cells = qp.load_trame_actor(os.path.join(case_dir, "VTK", "boundary.vtp"))[2].GetNumberOfCells()
-        module, bare = alternated_best(5, lambda: qp.aircraft_plot_mesh(case_dir), lambda: bare_pipeline(case_dir))
-        print(f"aircraft_plot_mesh, 4 views of a surface of {cells} cells at 1920 x 1150: module {module:.2f} s, "
-              f"bare VTK from Python {bare:.2f} s, ratio {module / bare:.2f}x")
+        load = machine_load()
+        timing = side_by_side(5, lambda: bare_pipeline(case_dir), lambda: qp.aircraft_plot_mesh(case_dir), same_images)
+        print(f"aircraft_plot_mesh, 4 views of a surface of {cells} cells at 1920 x 1150: module {timing.second:.2f} s, "
+              f"bare VTK from Python {timing.first:.2f} s, module/bare {timing.ratios()}; pixels differing "
+              f"{pixel_difference(*timing.results):.2%}; {load}, after: {machine_load()}")
 
     with tempfile.TemporaryDirectory() as case_dir:
         sample_case.write_aircraft_case(case_dir)

@@ -4,8 +4,8 @@ import os
 import tempfile
 
 import quorvex_plot as qp
-from bare_flow_field import capture_png
-from timing import timed
+from bare_flow_field import capture_png, pixel_difference
+from timing import machine_load, side_by_side
 
 
 def scene(width=1920, height=1150):
@@ -34,16 +34,14 @@ def scene(width=1920, height=1150):
 def main(rounds=16):
     window = scene()
     with tempfile.TemporaryDirectory() as tmp:
-        path = os.path.join(tmp, "view.png")
-        times = {"module": [], "python": []}
-        captures = [("module", qp.save_render_window_png), ("python", capture_png)]
-        for round_ in range(rounds):  # interleaved, first one then the other, so drift hits both alike
-            for name, capture in captures if round_ % 2 else captures[::-1]:
-                times[name].append(timed(lambda: capture(window, path))[0])
-        module, python = min(times["module"]), min(times["python"])
-        median = {k: sorted(v)[len(v) // 2] for k, v in times.items()}
-        print(f"capture 1920x1150: module {module * 1e3:.1f} ms, VTK pipeline from Python {python * 1e3:.1f} ms "
-              f"(best of {rounds}); module/python {module / python:.3f} (median {median['module'] / median['python']:.3f})")
+        module_path, python_path = os.path.join(tmp, "module.png"), os.path.join(tmp, "python.png")
+        load = machine_load()
+        timing = side_by_side(rounds, lambda: [capture_png(window, python_path)],
+                              lambda: [qp.save_render_window_png(window, module_path)],
+                              same=lambda a, b: pixel_difference(a, b) == 0)
+        print(f"capture 1920x1150 (identical pixels): module {timing.second * 1e3:.1f} ms, VTK pipeline from Python "
+              f"{timing.first * 1e3:.1f} ms (best of {rounds}); module/python {timing.ratios()}; {load}, after: "
+              f"{machine_load()}")
 
 
 if __name__ == "__main__":

@@ -14,12 +14,13 @@ from vtkmodules.util import numpy_support  # noqa: E402
 from vtkmodules.vtkCommonCore import vtkIdTypeArray  # noqa: E402
 
 import quorvex_plot as qp  # noqa: E402
-from timing import best_of  # noqa: E402
+from timing import machine_load, side_by_side  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path[:0] = [os.path.join(ROOT, "examples"), os.path.join(ROOT, "tests")]
 import sample_case  # noqa: E402
 from section_reference import cut_section  # noqa: E402
+from bare_flow_field import pixel_difference  # noqa: E402
 
 FRACTIONS = [0.1, 0.3, 0.5, 0.7, 0.9]
 CHORDS = [1.0] * 5
@@ -96,7 +97,7 @@ def python_table(profiles, output_file, dataset_label):
 
 
 def python_driver(case_dir, mesh_files):
-    plot_dir = os.path.join(case_dir, "plots")
+    plot_dir = os.path.join(case_dir, "plots_python")
     os.makedirs(plot_dir, exist_ok=True)
     styles = [{"label": "Baseline", "style": "-k"}, {"label": "Optimized", "style": "-r"}]
     outputs = []
@@ -123,18 +124,24 @@ def main():
             sample_case.write_vtp(os.path.join(case_dir, mesh_file), surface)
 
         def native():
-            qp.wing_plot_pressure_profile(case_dir, mesh_file=mesh_files, spanwise_fractions=FRACTIONS,
-                                          spanwise_chords=CHORDS, spanwise_x=LEADING_EDGES, **PRESSURE)
+            return qp.wing_plot_pressure_profile(case_dir, mesh_file=mesh_files, spanwise_fractions=FRACTIONS,
+                                                 spanwise_chords=CHORDS, spanwise_x=LEADING_EDGES, **PRESSURE)
 
-        def python():
-            python_driver(case_dir, mesh_files)
+        load = machine_load()
+        timing = side_by_side(3, native, lambda: python_driver(case_dir, mesh_files), same=same_tables)
+        print(f"wing_plot_pressure_profile, 2 x {surface.GetNumberOfCells()} cells, 5 stations (identical tables): "
+              f"native {timing.first:.2f} s, Python {timing.second:.2f} s, Python/native {timing.ratios()}; "
+              f"chart pixels differing {pixel_difference(*timing.results):.2%}; {load}, after: {machine_load()}")
 
-        native()  # warm both paths (imports, fonts) before timing
-        python()
-        t_native, t_python = best_of(3, native)[0], best_of(3, python)[0]
-        print(f"wing_plot_pressure_profile, 2 x {surface.GetNumberOfCells()} cells, 5 stations: "
-              f"native {t_native:.2f} s, Python {t_python:.2f} s, ratio {t_python / t_native:.2f}x")
 
+def same_tables(charts, other_charts):
+    """The charts' data tables hold the same text."""
+    def table(chart):
+        stem = os.path.splitext(os.path.basename(chart))[0]
+        with open(os.path.join(os.path.dirname(chart), "data", stem + "_surface_ordered.dat"), "rb") as handle:
+            return handle.read()
+
+    return len(charts) == len(other_charts) and all(table(a) == table(b) for a, b in zip(charts, other_charts))
 
 if __name__ == "__main__":
     main()

@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(here), "examples"))
 sys.path.insert(0, os.path.join(os.path.dirname(here), "tests"))
 
 import quorvex_plot as qp  # noqa: E402
-from timing import best_of  # noqa: E402
+from timing import machine_load, side_by_side  # noqa: E402
 from sample_case import aircraft_surface, write_vtp  # noqa: E402
 from section_reference import cut_section, walk_section  # noqa: E402
 
@@ -63,18 +63,27 @@ def main():
         cuts = [("wing station y = 1.5, upstream", [0.0, 1.5, 0.0], [0.0, 1.0, 0.0], True),
                 ("waterline z = 0 (fuselage and wing)", [0.0, 0.0, 0.0], [0.0, 0.0, 1.0], False)]
         for label, origin, normal, upstream in cuts:
-            cut_time, section = best_of(3, lambda: cut_section(path, origin, normal))
-            python_walk, expected = best_of(5, lambda: walk_section(section, "p", upstream))
-            with prepared_cut(section):
-                native_walk, result = best_of(5, lambda: qp.extract_sectional_data("cut", origin, normal, "p", upstream))
-            assert all(np.array_equal(result[k], expected[k]) for k in expected)
-            native_call, _ = best_of(3, lambda: qp.extract_sectional_data(path, origin, normal, "p", upstream))
+            section = cut_section(path, origin, normal)
+
+            def native_walk():
+                with prepared_cut(section):
+                    return qp.extract_sectional_data("cut", origin, normal, "p", upstream)
+
+            load = machine_load()
+            walk = side_by_side(5, native_walk, lambda: walk_section(section, "p", upstream), same=same_arrays)
+            call = side_by_side(3, lambda: qp.extract_sectional_data(path, origin, normal, "p", upstream),
+                                lambda: walk_section(cut_section(path, origin, normal), "p", upstream), same=same_arrays)
             print(f"{label}: cut of {section.GetNumberOfPoints()} points in {section.GetNumberOfLines()} lines, "
-                  f"chosen polyline of {len(result['x'])}")
-            print(f"  walk: NumPy/Python loops {python_walk * 1e3:8.2f} ms, native {native_walk * 1e3:8.3f} ms, "
-                  f"ratio {python_walk / native_walk:7.1f}x")
-            print(f"  whole call: Python pipeline + walk {(cut_time + python_walk) * 1e3:8.1f} ms, "
-                  f"module {native_call * 1e3:8.1f} ms, ratio {(cut_time + python_walk) / native_call:5.2f}x")
+                  f"chosen polyline of {len(walk.results[0]['x'])} (identical arrays); {load}, after: {machine_load()}")
+            print(f"  walk: NumPy/Python loops {walk.second * 1e3:8.2f} ms, native {walk.first * 1e3:8.3f} ms, "
+                  f"Python/native {walk.ratios()}")
+            print(f"  whole call: Python pipeline + walk {call.second * 1e3:8.1f} ms, module {call.first * 1e3:8.1f} ms, "
+                  f"Python/module {call.ratios()}")
+
+
+def same_arrays(result, other):
+    return all(np.array_equal(result[k], other[k]) for k in other)
+
 
 if __name__ == "__main__":
     main()

@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(here), "examples"))
 import quorvex_plot as qp  # noqa: E402
 from sample_case import (blade_loft, bound_particles, vorticity_field, write_legacy_polydata,  # noqa: E402
                          write_xdmf, xdmf_particles)
-from timing import alternated_best  # noqa: E402
+from timing import machine_load, side_by_side  # noqa: E402
 
 
 def python_add_magnitude(dataset, vector_name, out_name):
@@ -117,23 +117,23 @@ def main():
     for n in (10**6, 10**7):
         for dtype in (np.float64, np.float32):
             data = vectors(n, dtype)
-            expected = python_add_magnitude(data, "Gamma", "reference")
-            assert qp._vpm_add_magnitude(data, "Gamma", "magGamma") == expected
-            t_native, t_numpy = alternated_best(5, lambda: qp._vpm_add_magnitude(data, "Gamma", "magGamma"),
-                                                lambda: python_add_magnitude(data, "Gamma", "magGamma"))
-            print(f"_vpm_add_magnitude, {n:.0e} x 3 {np.dtype(dtype).name}: NumPy {t_numpy * 1e3:8.2f} ms, "
-                  f"native {t_native * 1e3:8.2f} ms, ratio {t_numpy / t_native:5.2f}x")
+            load = machine_load()
+            timing = side_by_side(5, lambda: qp._vpm_add_magnitude(data, "Gamma", "magGamma"),
+                                  lambda: python_add_magnitude(data, "Gamma", "magGamma"))
+            print(f"_vpm_add_magnitude, {n:.0e} x 3 {np.dtype(dtype).name} (equal ranges): NumPy "
+                  f"{timing.second * 1e3:8.2f} ms, native {timing.first * 1e3:8.2f} ms, NumPy/native "
+                  f"{timing.ratios()}; {load}, after: {machine_load()}")
             del data
 
     with tempfile.TemporaryDirectory() as tmp:
         entry = big_step(tmp, 10**6)
-        native, python = qp._vpm_load_timestep(entry), python_load_timestep(entry)
-        assert native["magGamma_range"] == python["magGamma_range"]
-        assert native["magW_range"] == python["magW_range"]
-        t_native, t_python = alternated_best(5, lambda: qp._vpm_load_timestep(entry),
-                                             lambda: python_load_timestep(entry))
-        print(f"_vpm_load_timestep, 10^6 particles + 64^3 vorticity + 2 lofts: Python {t_python * 1e3:8.1f} ms, "
-              f"module {t_native * 1e3:8.1f} ms, ratio {t_python / t_native:5.2f}x")
+        load = machine_load()
+        timing = side_by_side(5, lambda: qp._vpm_load_timestep(entry), lambda: python_load_timestep(entry),
+                              same=lambda native, python: all(native[k] == python[k]
+                                                              for k in ("magGamma_range", "magW_range")))
+        print(f"_vpm_load_timestep, 10^6 particles + 64^3 vorticity + 2 lofts (equal ranges): Python "
+              f"{timing.second * 1e3:8.1f} ms, module {timing.first * 1e3:8.1f} ms, Python/module "
+              f"{timing.ratios()}; {load}, after: {machine_load()}")
 
 
 if __name__ == "__main__":

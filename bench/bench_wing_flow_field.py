@@ -10,9 +10,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(here), "examples"))
 sys.path.insert(0, here)
 
 import quorvex_plot as qp  # noqa: E402
-from bare_flow_field import bare_image, read, tick_texts  # noqa: E402
+from bare_flow_field import bare_image, pixel_difference, read, same_images, tick_texts  # noqa: E402
 from sample_case import wing_surface, write_vtp  # noqa: E402
-from timing import alternated_best  # noqa: E402
+from timing import machine_load, side_by_side  # noqa: E402
 
 RESOLUTION = 32  # about 10^6 cells per surface
 WIDTH, HEIGHT = 1923, 1158
@@ -47,11 +47,14 @@ def bare_pipeline(paths, plot_dir):
     label_at = (int(WIDTH * 0.86), int(0.8 * HEIGHT) + 8)
     ticks = [(text, (int(WIDTH * 0.88) + 2, int(HEIGHT * 0.2 + i / 4.0 * 0.6 * HEIGHT)), 24)
              for i, text in enumerate(tick_texts(low, high))]
+    outputs = []
     for path, label in zip(paths, ("Baseline", "Optimized")):
         surface = read(path)
         texts = [("p", label_at, 27)] + ticks + [("Flow Field: p. " + label, (max(WIDTH // 3, 20), HEIGHT - 50), 38)]
-        bare_image(surface, "p", os.path.join(plot_dir, f"bare_{label}.png"), low, high, WIDTH, HEIGHT, 0.2,
-                   vertical_strip, texts, isometric_camera(surface))
+        outputs.append(os.path.join(plot_dir, f"bare_{label}.png"))
+        bare_image(surface, "p", outputs[-1], low, high, WIDTH, HEIGHT, 0.2, vertical_strip, texts,
+                   isometric_camera(surface))
+    return outputs
 
 
 def main():
@@ -61,14 +64,16 @@ def main():
                  for name in ("baseline", "optimized")]
         plot_dir = os.path.join(case_dir, "plots")
         os.makedirs(plot_dir, exist_ok=True)
-        module, bare = alternated_best(
+        load = machine_load()
+        timing = side_by_side(
             3,
-            lambda: qp.wing_plot_flow_field(case_dir, surface_file=paths, camera_scale=CAMERA_SCALE),
             lambda: bare_pipeline(paths, plot_dir),
+            lambda: qp.wing_plot_flow_field(case_dir, surface_file=paths, camera_scale=CAMERA_SCALE),
+            same_images,
         )
-        print(f"wing_plot_flow_field, 2 surfaces of {surface.GetNumberOfCells()} cells: module {module:.2f} s, "
-              f"bare VTK from Python {bare:.2f} s, ratio {module / bare:.2f}x")
-
+        print(f"wing_plot_flow_field, 2 surfaces of {surface.GetNumberOfCells()} cells: module {timing.second:.2f} s, "
+              f"bare VTK from Python {timing.first:.2f} s, module/bare {timing.ratios()}; pixels differing "
+              f"{pixel_difference(*timing.results):.2%}; {load}, after: {machine_load()}")
 
 if __name__ == "__main__":
     main()

@@ -1,28 +1,65 @@
-"""Timing shared by the benchmarks."""
+"""Timing shared by the benchmarks: two sides of a comparison, run in turns, on a machine other work shares."""
 
+import os
+import statistics
 import time
+from typing import Any, NamedTuple
+
+
+class Measured(NamedTuple):
+    """What a side returns when it times itself (a separate program, say): its seconds and its result."""
+
+    seconds: float
+    result: Any
 
 
 def timed(fn):
-    """The seconds one run of `fn` takes, and what it returned."""
+    """The seconds one run of `fn` takes, and what it returned; a `Measured` result gives its own seconds."""
     start = time.perf_counter()
     result = fn()
-    return time.perf_counter() - start, result
+    seconds = time.perf_counter() - start
+    return (result.seconds, result.result) if isinstance(result, Measured) else (seconds, result)
 
 
-def best_of(repeats, fn):
-    """The shortest of `repeats` runs of `fn`, and what the last run returned."""
-    best, result = float("inf"), None
-    for _ in range(repeats):
-        seconds, result = timed(fn)
-        best = min(best, seconds)
-    return best, result
+class SideBySide(NamedTuple):
+    first: float  # shortest run of each side, seconds
+    second: float
+    median_ratio: float  # median over the rounds of second / first
+    results: tuple  # what the two sides returned in the last round
+
+    @property
+    def ratio(self):
+        """Ratio of the minima, second / first."""
+        return self.second / self.first
+
+    def ratios(self):
+        return f"{self.ratio:.2f}x (median of rounds {self.median_ratio:.2f}x)"
 
 
-def alternated_best(repeats, first, second):
-    """The shortest runs of `first` and of `second`, taken in turns so that a busy machine slows both alike."""
-    best = [float("inf"), float("inf")]
-    for _ in range(repeats):
-        for i, fn in enumerate((first, second)):
-            best[i] = min(best[i], timed(fn)[0])
-    return tuple(best)
+def side_by_side(rounds, first, second, same=lambda a, b: a == b):
+    """Runs `first` and `second` once each as a warm-up, then `rounds` times each, the side that goes first
+    changing every round, so that drift and the load of other work fall on both alike. Checks with `same` that
+    the two sides return equal results, each round."""
+    for i in range(rounds + 1):
+        order = (0, 1) if i % 2 == 0 else (1, 0)
+        seconds, results = [0.0, 0.0], [None, None]
+        for side in order:
+            seconds[side], results[side] = timed((first, second)[side])
+        assert same(results[0], results[1]), "the two sides of a comparison give different results"
+        if i == 0:
+            times = ([], [])
+            continue
+        times[0].append(seconds[0])
+        times[1].append(seconds[1])
+    return SideBySide(min(times[0]), min(times[1]), statistics.median(b / a for a, b in zip(*times)), tuple(results))
+
+
+def same_files(path, other):
+    """Whether two files hold the same bytes: the check of sides that write files."""
+    with open(path, "rb") as a, open(other, "rb") as b:
+        return a.read() == b.read()
+
+
+def machine_load():
+    """The 1-minute load average beside the cores, to read the figures by."""
+    return f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores"
