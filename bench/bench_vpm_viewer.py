@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(here), "tests"))
 
 import quorvex_plot as qp  # noqa: E402
 import cases  # noqa: E402
-from timing import alternated_best  # noqa: E402
+import timing  # noqa: E402
 from vtkmodules.util.numpy_support import numpy_to_vtk, vtk_to_numpy  # noqa: E402
 from vtkmodules.vtkCommonCore import vtkPoints  # noqa: E402
 from vtkmodules.vtkCommonDataModel import vtkImageData, vtkPiecewiseFunction, vtkPolyData  # noqa: E402
@@ -364,24 +364,29 @@ def side_by_side(title, records, settings, repeats):
             for g in loaded["geometry"]:
                 g.GetPointData().RemoveArray("CCBInflow_mag")
 
+        def magnitudes(loaded):
+            arrays = [g.GetPointData().GetArray("CCBInflow_mag") for g in loaded["geometry"]]
+            return [None if a is None else np.array(vtk_to_numpy(a)) for a in arrays]
+
         def module():
             i = turn["module"] = 1 - turn["module"]
             forget_magnitudes(records[i])
             on_step(timestep_idx=i)
+            return magnitudes(records[i])
 
         def python():
             i = turn["plain"] = 1 - turn["plain"]
             forget_magnitudes(plain_records[i])
             apply_plain(plain, state, plain_records[i], f"step {i} / 1")
+            return magnitudes(plain_records[i])
 
-        module_time, python_time = alternated_best(repeats, module, python)
-        for a, b in zip(records, plain_records):
-            for ga, gb in zip(a["geometry"], b["geometry"]):
-                if ga.GetPointData().GetArray("CCBInflow_mag") is not None:
-                    assert np.array_equal(vtk_to_numpy(ga.GetPointData().GetArray("CCBInflow_mag")),
-                                          vtk_to_numpy(gb.GetPointData().GetArray("CCBInflow_mag")))
-    print(f"{title}: plain Python {python_time * 1e3:8.2f} ms, module {module_time * 1e3:8.2f} ms, "
-          f"ratio {python_time / module_time:5.2f}x")
+        def same(a, b):
+            return all((x is None) == (y is None) and (x is None or np.array_equal(x, y)) for x, y in zip(a, b))
+
+        load = timing.machine_load()
+        result = timing.side_by_side(repeats, module, python, same)
+    print(f"{title} (equal magnitudes): plain Python {result.second * 1e3:8.2f} ms, module "
+          f"{result.first * 1e3:8.2f} ms, Python/module {result.ratios()}; {load}, after: {timing.machine_load()}")
 
 
 # ---- memory while playing ----
