@@ -2,6 +2,7 @@
 #include <array>
 
 #include "runtime/imports.hpp"
+#include "scene/image_size.hpp"
 #include "scene/overview.hpp"
 #include "scene/surface.hpp"
 #include "units.hpp"
@@ -26,7 +27,7 @@ const std::array<scene::ViewFile, 4> view_table = {{
 }};
 
 py::object aircraft_plot_geometry(Call& c) {
-  scene::require_positive_image_size(c.int32("image_width"), c.int32("image_height"));
+  scene::require_drawable_image_size(c.int32("image_width"), c.int32("image_height"));
   import("os");
   const scene::OverviewVtk vtk =
       scene::import_overview_vtk("VTK modules are required to plot the aircraft geometry.", false);

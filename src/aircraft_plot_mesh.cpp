@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "runtime/imports.hpp"
+#include "scene/image_size.hpp"
 #include "scene/overview.hpp"
 #include "scene/surface.hpp"
 #include "units.hpp"
@@ -28,7 +29,7 @@ const std::array<scene::ViewFile, 4> view_table = {{
 }};
 
 py::object aircraft_plot_mesh(Call& c) {
-  scene::require_positive_image_size(c.int32("image_width"), c.int32("image_height"));
+  scene::require_drawable_image_size(c.int32("image_width"), c.int32("image_height"));
   import("os");
   const scene::OverviewVtk vtk =
       scene::import_overview_vtk("VTK modules are required to plot the aircraft mesh.", true);

@@ -1,8 +1,10 @@
 // The airfoil mesh images, and the registration of the render-window capture.
 #include "runtime/imports.hpp"
+#include "runtime/raise.hpp"
 #include "scene/airfoil_camera.hpp"
 #include "scene/capture.hpp"
 #include "scene/case_dir.hpp"
+#include "scene/image_size.hpp"
 #include "scene/module_calls.hpp"
 #include "scene/surface.hpp"
 #include "units.hpp"
@@ -25,6 +27,7 @@ constexpr FixedView fixed_views[] = {
 };
 
 py::object airfoil_plot_mesh(Call& c) {
+  scene::require_drawable_image_size(c.int32("image_width"), c.int32("image_height"));
   import("os");
   struct {
     py::object reader, actor, mapper, render_window, interactor, renderer, trackball_style;
@@ -49,9 +52,9 @@ py::object airfoil_plot_mesh(Call& c) {
 
   py::object mesh_reader = vtk.reader();
   mesh_reader.attr("SetFileName")(mesh_path);
-  mesh_reader.attr("Update")();
-  scene::require_cells(mesh_reader.attr("GetOutput")(),
-                       "Could not read a non-empty VTP surface: ", mesh_path);
+  const char* refusal = "Could not read a non-empty VTP surface: ";
+  if (!scene::update_reader(mesh_reader)) raise_with_path(PyExc_RuntimeError, refusal, mesh_path);
+  scene::require_cells(mesh_reader.attr("GetOutput")(), refusal, mesh_path);
   py::object mesh_mapper = vtk.mapper();
   mesh_mapper.attr("SetInputConnection")(mesh_reader.attr("GetOutputPort")());
   py::object mesh_actor = vtk.actor();

@@ -3,6 +3,7 @@
 #include "runtime/raise.hpp"
 #include "scene/module_calls.hpp"
 #include "scene/pressure_profile.hpp"
+#include "scene/surface.hpp"
 #include "units.hpp"
 
 namespace qp {
@@ -16,9 +17,9 @@ py::list airfoil_cut_origin(const py::object& mesh_file) {
       guarded_import("VTK modules are required to plot the airfoil pressure profile.", import_reader);
   py::object reader = reader_type();
   reader.attr("SetFileName")(mesh_file);
-  reader.attr("Update")();
+  const bool read = scene::update_reader(reader);
   py::object surface = reader.attr("GetOutput")();
-  if (surface.is_none() || surface.attr("GetNumberOfPoints")().cast<long long>() == 0) {
+  if (!read || surface.is_none() || surface.attr("GetNumberOfPoints")().cast<long long>() == 0) {
     raise_with_path(PyExc_RuntimeError, "Could not read a non-empty VTP surface: ", mesh_file);
   }
   py::object bounds = surface.attr("GetBounds")();

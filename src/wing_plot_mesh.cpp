@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "scene/image_size.hpp"
 #include "scene/overview.hpp"
 #include "scene/surface.hpp"
 #include "units.hpp"
@@ -27,7 +28,7 @@ const std::array<scene::ViewFile, 4> view_table = {{
 }};
 
 py::object wing_plot_mesh(Call& c) {
-  scene::require_positive_image_size(c.int32("image_width"), c.int32("image_height"));
+  scene::require_drawable_image_size(c.int32("image_width"), c.int32("image_height"));
   const scene::OverviewVtk vtk =
       scene::import_overview_vtk("VTK modules are required to plot the wing mesh.", true);
   const scene::CaseDir case_dir(c.text("case_dir"));

@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "scene/image_size.hpp"
 #include "scene/overview.hpp"
 #include "scene/surface.hpp"
 #include "units.hpp"
@@ -31,7 +32,7 @@ void style_translucent(py::handle actor) {
 }
 
 py::object wing_plot_wingbox_mesh(Call& c) {
-  scene::require_positive_image_size(c.int32("image_width"), c.int32("image_height"));
+  scene::require_drawable_image_size(c.int32("image_width"), c.int32("image_height"));
   const scene::OverviewVtk vtk =
       scene::import_overview_vtk("VTK modules are required to plot the wingbox mesh.", false);
   const scene::CaseDir case_dir(c.text("case_dir"));

@@ -82,3 +82,23 @@ def test_output_file_must_be_text(qp):
 def test_signature(qp):
     assert qp.save_render_window_png.__doc__ is None
     assert qp.save_render_window_png.__defaults__ is None
+
+
+
+def test_an_image_of_another_size_than_the_window_raises_naming_the_file(qp, tmp_path):
+    from vtkmodules.vtkRenderingCore import vtkRenderWindow
+
+    class Resized(vtkRenderWindow):
+        """Reports a size that its pixels no longer have, as a window resized after its render would."""
+
+        def GetSize(self):
+            return (9, 6)
+
+    window = Resized()
+    window.OffScreenRenderingOn()
+    window.SetSize(8, 6)
+    window.Render()
+    path = str(tmp_path / "view.png")
+    with pytest.raises(RuntimeError) as failure:
+        qp.save_render_window_png(window, path)
+    assert str(failure.value) == f"The PNG image {path} is 8 x 6 pixels instead of the window's 9 x 6."

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <string>
 
 #include "runtime/buffer.hpp"
 
@@ -131,12 +130,6 @@ void set_clipping_range(py::handle renderer, py::handle camera) {
     farthest += shift;
   }
   camera.attr("SetClippingRange")(std::min(kNear, nearest - margin), std::max(kFar, farthest + margin));
-}
-
-void require_positive_image_size(std::int32_t width, std::int32_t height) {
-  if (width > 0 && height > 0) return;
-  throw py::value_error("image_width and image_height must be positive, got " + std::to_string(width) +
-                        " x " + std::to_string(height));
 }
 
 }  // namespace qp::scene

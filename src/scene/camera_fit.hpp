@@ -4,7 +4,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <cstdint>
 #include <initializer_list>
 
 namespace qp::scene {
@@ -32,8 +31,5 @@ void fit_isometric(py::handle renderer, py::handle camera, const FramingBox& box
 // band is widened (and, for a scene reaching behind the camera, the camera moved back along its
 // view direction, which a parallel projection does not show) so that nothing is clipped.
 void set_clipping_range(py::handle renderer, py::handle camera);
-
-// VTK substitutes its own size for a zero one and crashes on negative ones.
-void require_positive_image_size(std::int32_t width, std::int32_t height);
 
 }  // namespace qp::scene

@@ -7,6 +7,7 @@ namespace qp::scene {
 
 py::object save_render_window_png(const py::object& render_window, const py::object& output_file) {
   py::object png_writer = import_from("vtkmodules.vtkIOImage", "vtkPNGWriter");
+  py::object png_reader = import_from("vtkmodules.vtkIOImage", "vtkPNGReader");
   py::object extract_components = import_from("vtkmodules.vtkImagingCore", "vtkImageExtractComponents");
   py::object window_to_image_filter = import_from("vtkmodules.vtkRenderingCore", "vtkWindowToImageFilter");
 
@@ -34,6 +35,20 @@ py::object save_render_window_png(const py::object& render_window, const py::obj
   writer.attr("SetInputConnection")(extract_rgb.attr("GetOutputPort")());
   writer.attr("Write")();
   if (py::cast<long>(writer.attr("GetErrorCode")()) != 0) refuse();
+
+  // An image of another size than the window's is not the image its caller rendered.
+  py::object written = png_reader();
+  written.attr("SetFileName")(output_file);
+  written.attr("UpdateInformation")();
+  py::object extent = written.attr("GetDataExtent")();
+  py::object size = render_window.attr("GetSize")();
+  const auto side = [&](int axis) {
+    return extent[py::int_(2 * axis + 1)].cast<long>() + 1 - extent[py::int_(2 * axis)].cast<long>();
+  };
+  if (side(0) != size[py::int_(0)].cast<long>() || side(1) != size[py::int_(1)].cast<long>()) {
+    raise_formatted(PyExc_RuntimeError, "The PNG image {} is {} x {} pixels instead of the window's {} x {}.",
+                    output_file, side(0), side(1), size[py::int_(0)], size[py::int_(1)]);
+  }
   return output_file;
 }
 

@@ -10,6 +10,7 @@
 #include "runtime/imports.hpp"
 #include "runtime/raise.hpp"
 #include "scene/case_dir.hpp"
+#include "scene/image_size.hpp"
 #include "scene/module_calls.hpp"
 #include "scene/surface.hpp"
 
@@ -65,14 +66,15 @@ VtkClasses import_vtk(const char* message) {
 
 // The surface with its cell arrays averaged onto the points.
 py::object read_surface(const VtkClasses& vtk, const py::object& field_file) {
+  const char* refusal = "Could not read a non-empty VTP surface: ";
   py::object reader = vtk.reader();
   reader.attr("SetFileName")(field_file);
-  reader.attr("Update")();
+  if (!update_reader(reader)) raise_with_path(PyExc_RuntimeError, refusal, field_file);
   py::object cell_to_point = vtk.cell_to_point();
   cell_to_point.attr("SetInputConnection")(reader.attr("GetOutputPort")());
   cell_to_point.attr("Update")();
   py::object surface = cell_to_point.attr("GetOutput")();
-  require_cells(surface, "Could not read a non-empty VTP surface: ", field_file);
+  require_cells(surface, refusal, field_file);
   return surface;
 }
 
@@ -111,6 +113,7 @@ py::object text_actor(const VtkClasses& vtk, const py::object& text, Pixel at, i
 }  // namespace
 
 py::object render_flow_field(const Call& c, const FlowFieldImage& image) {
+  require_drawable_image_size(c.int32("image_width"), c.int32("image_height"));
   const VtkClasses vtk = import_vtk(image.import_message);
   const py::object& field_file = c.arg(image.file_parameter);
   const py::object& flow_field = c.text("flow_field");
@@ -318,6 +321,7 @@ std::pair<py::object, py::object> batch_bounds(const Call& c, const py::list& fi
 }  // namespace
 
 py::object run_flow_field_batch(const Call& c, const FlowFieldBatch& batch) {
+  require_drawable_image_size(c.int32("image_width"), c.int32("image_height"));
   const CaseDir case_dir(c.text("case_dir"));
   const py::list field_paths = case_dir.resolve_each(c.arg(batch.files_parameter));
 

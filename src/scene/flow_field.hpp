@@ -3,21 +3,22 @@
 //
 // render_flow_field(c, image) is the body of a save_*_flow_field_png function. It reads from the call
 // `image.file_parameter` (the surface path), output_file, flow_field, iteration_label, colormap,
-// image_width, image_height, var_lower, var_upper, var_ref, var_scaling and field_label; then:
-// guarded VTK imports (image.import_message); read the surface, cells averaged onto points (a surface
-// without cells raises "Could not read a non-empty VTP surface: "); derive "Cp" from "p" or any field
-// as (source - var_ref) * var_scaling, vectors by magnitude; colour through build_lookup_table over the
-// data range or the (var_lower, var_upper) pair; surface actor with image.ambient; the colour strip,
-// display label and five tick labels where image.strip places them; the title image.title(...) at
-// (max(width // 3, 20), height - 50); gradient background, light kit, off-screen window, interactor;
-// image.place_camera (which renders once and sets the clipping range); returns save_render_window_png.
+// image_width, image_height, var_lower, var_upper, var_ref, var_scaling and field_label; then: the
+// image size check; guarded VTK imports (image.import_message); read the surface, cells averaged onto
+// points (a read that fails or a surface without cells raises "Could not read a non-empty VTP surface: ");
+// derive "Cp" from "p" or any field as (source - var_ref) * var_scaling, vectors by magnitude; colour through
+// build_lookup_table over the data range or the (var_lower, var_upper) pair; surface actor with
+// image.ambient; the colour strip, display label and five tick labels where image.strip places them; the
+// title image.title(...) at (max(width // 3, 20), height - 50); gradient background, light kit, off-screen
+// window, interactor; image.place_camera (which renders once and sets the clipping range); returns
+// save_render_window_png.
 //
 // run_flow_field_batch(c, batch) is the body of a *_plot_flow_field driver. It reads case_dir,
 // flow_field, time_step, `batch.files_parameter`, colormap, image_width, image_height, var_ref,
-// var_scaling, field_label, var_lower and var_upper; resolves the files under case_dir, runs the checks
-// with the batch's messages (and refuses two different files that would write one image), creates
-// plots, settles one colour range (the pair given, else over several files the range that
-// compute_flow_field_range gives, mapped through the transform for a derived field), and calls
+// var_scaling, field_label, var_lower and var_upper; checks the image size, resolves the files under
+// case_dir, runs the checks with the batch's messages (and refuses two different files that would write
+// one image), creates plots, settles one colour range (the pair given, else over several files the range
+// that compute_flow_field_range gives, mapped through the transform for a derived field), and calls
 // `batch.renderer` by keyword once per file. Returns the path, or the list of paths for several files.
 #pragma once
 

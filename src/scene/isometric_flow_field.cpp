@@ -2,6 +2,7 @@
 
 #include "runtime/imports.hpp"
 #include "scene/camera_fit.hpp"
+#include "scene/surface.hpp"
 
 namespace qp::scene {
 
@@ -35,7 +36,7 @@ std::optional<py::list> framing_stl_bounds(const py::object& geometry_path) {
   try {
     py::object reader = import_from("vtkmodules.vtkIOGeometry", "vtkSTLReader")();
     reader.attr("SetFileName")(geometry_path);
-    reader.attr("Update")();
+    if (!update_reader(reader)) return std::nullopt;
     py::object geometry = reader.attr("GetOutput")();
     // An STL without points has no box: its bounds would be VTK's uninitialised (1, -1, ...).
     if (geometry.attr("GetNumberOfPoints")().cast<long long>() == 0) return std::nullopt;

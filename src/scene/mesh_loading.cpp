@@ -7,6 +7,7 @@
 #include "runtime/imports.hpp"
 #include "runtime/raise.hpp"
 #include "scene/module_calls.hpp"
+#include "scene/surface.hpp"
 #include "scene/vtk_array.hpp"
 
 namespace qp::scene {
@@ -106,6 +107,10 @@ py::tuple load_trame_actor(const Module& m, const py::object& input_file) {
 
   py::object file_ext = os.attr("path").attr("splitext")(input_file)[py::int_(1)].attr("lower")();
   py::object mapper = mapper_type();
+  const auto read_or_refuse = [&](py::handle reader) {
+    if (!update_reader(reader))
+      raise_with_path(PyExc_RuntimeError, "Could not read the mesh file: ", input_file);
+  };
 
   // Cell arrays stay on the cells and are averaged onto the points as well.
   auto to_points = [&](py::handle reader) {
@@ -120,13 +125,13 @@ py::tuple load_trame_actor(const Module& m, const py::object& input_file) {
   if (file_ext.equal(py::str(".stl"))) {
     py::object reader = stl_reader_type();
     reader.attr("SetFileName")(input_file);
-    reader.attr("Update")();
+    read_or_refuse(reader);
     mapper.attr("SetInputConnection")(reader.attr("GetOutputPort")());
     dataset = reader.attr("GetOutput")();
   } else if (file_ext.equal(py::str(".vtp"))) {
     py::object reader = xml_reader_type();
     reader.attr("SetFileName")(input_file);
-    reader.attr("Update")();
+    read_or_refuse(reader);
     dataset = to_points(reader);
   } else if (file_ext.equal(py::str(".vtk"))) {
     py::object reader = legacy_reader_type();
@@ -136,7 +141,7 @@ py::tuple load_trame_actor(const Module& m, const py::object& input_file) {
           "ReadAllColorScalarsOn", "ReadAllTCoordsOn", "ReadAllFieldsOn"}) {
       reader.attr(read_all)();
     }
-    reader.attr("Update")();
+    read_or_refuse(reader);
     dataset = to_points(reader);
   } else if (file_ext.equal(py::str(".bdf"))) {
     dataset = calls::read_bdf(m, input_file);

@@ -9,6 +9,7 @@
 #include "runtime/imports.hpp"
 #include "runtime/params.hpp"
 #include "runtime/raise.hpp"
+#include "scene/surface.hpp"
 
 namespace qp::scene {
 
@@ -55,15 +56,16 @@ py::dict extract_sectional_data(const py::object& input_file, py::handle section
     plane_type = import_from("vtkmodules.vtkCommonDataModel", "vtkPlane");
   });
 
+  const char* refusal = "Could not read a non-empty VTP surface: ";
   py::object reader = reader_type();
   reader.attr("SetFileName")(input_file);
-  reader.attr("Update")();
+  if (!update_reader(reader)) raise_with_path(PyExc_RuntimeError, refusal, input_file);
   py::object cell_to_point = cell_to_point_type();
   cell_to_point.attr("SetInputConnection")(reader.attr("GetOutputPort")());
   cell_to_point.attr("Update")();
   py::object surface = cell_to_point.attr("GetOutput")();
   if (surface.is_none() || py::cast<long long>(surface.attr("GetNumberOfPoints")()) == 0) {
-    raise_with_path(PyExc_RuntimeError, "Could not read a non-empty VTP surface: ", input_file);
+    raise_with_path(PyExc_RuntimeError, refusal, input_file);
   }
 
   py::object plane = plane_type();
@@ -145,18 +147,20 @@ py::tuple compute_flow_field_range(const py::object& surface_files, const py::ob
   });
   py::object range_min = py::none(), range_max = py::none();
   for (py::handle surface_file : surface_files) {
+    // A file that cannot be read has no array either, and is reported before anything runs on it.
+    const auto refuse = [&] {
+      raise_formatted(PyExc_RuntimeError, "Flow-field array '{}' is not available in {}.", flow_field,
+                      surface_file);
+    };
     py::object reader = reader_type();
     reader.attr("SetFileName")(surface_file);
-    reader.attr("Update")();
+    if (!update_reader(reader)) refuse();
     py::object cell_to_point = cell_to_point_type();
     cell_to_point.attr("SetInputConnection")(reader.attr("GetOutputPort")());
     cell_to_point.attr("Update")();
     py::object field_array =
         cell_to_point.attr("GetOutput")().attr("GetPointData")().attr("GetArray")(flow_field);
-    if (field_array.is_none()) {
-      py::str message("Flow-field array '{}' is not available in {}.");
-      raise(PyExc_RuntimeError, message.format(flow_field, surface_file));
-    }
+    if (field_array.is_none()) refuse();
     py::object current_range = field_array.attr("GetRange")(-1);
     py::object low = current_range[py::int_(0)], high = current_range[py::int_(1)];
     if (range_min.is_none() || low < range_min) range_min = low;

@@ -1,9 +1,21 @@
 #include "scene/surface.hpp"
 
+#include <memory>
+
 #include "runtime/imports.hpp"
 #include "runtime/raise.hpp"
 
 namespace qp::scene {
+
+bool update_reader(py::handle reader) {
+  // The XML reader reports a failed open or parse only through the event; its error code stays 0.
+  auto failed = std::make_shared<bool>(false);
+  py::cpp_function on_error([failed](py::handle, py::handle) { *failed = true; });
+  py::object tag = reader.attr("AddObserver")("ErrorEvent", on_error);
+  reader.attr("Update")();
+  reader.attr("RemoveObserver")(tag);
+  return !*failed && reader.attr("GetErrorCode")().cast<long>() == 0;
+}
 
 void require_cells(py::handle dataset, const char* prefix, py::handle path) {
   if (dataset.attr("GetNumberOfCells")().cast<long long>() == 0) {

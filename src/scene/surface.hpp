@@ -1,4 +1,4 @@
-// Checks on surfaces read from files.
+// Surfaces and meshes read from files: the read itself and checks on what it gave.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -6,6 +6,11 @@
 namespace qp::scene {
 
 namespace py = pybind11;
+
+// Runs reader.Update() and tells whether the read worked: false when the reader raised its error event
+// or set an error code. Nothing may run on the output of a failed read: a filter updated after an
+// interrupted XML read makes VTK read again with a parser that is gone, and the process crashes.
+[[nodiscard]] bool update_reader(py::handle reader);
 
 // A missing or unreadable file reads as a dataset without cells: RuntimeError(prefix + path), naming the
 // file, rather than a blank image.
