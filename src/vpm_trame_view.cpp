@@ -210,11 +210,17 @@ struct Viewer final : Context {
   }
 };
 
-// int(value), then as a 32-bit step index.
-std::int32_t step_index(py::handle value) {
+// int(value) as the interpreter converts it: an int as it is, a float truncated, text spelling a whole
+// number.
+py::object python_int(py::handle value) {
   PyObject* integer = PyNumber_Long(value.ptr());
   if (integer == nullptr) throw py::error_already_set();
-  return to_int32(py::reinterpret_steal<py::object>(integer));
+  return py::reinterpret_steal<py::object>(integer);
+}
+
+// int(value) as a 32-bit step index.
+std::int32_t step_index(py::handle value) {
+  return to_int32(python_int(value));
 }
 
 // The loaded step at `idx`, from the cache (least recently used first) or read and cached.
@@ -319,14 +325,13 @@ double stop_playback(Viewer& v) {
 double playback_turn(Viewer& v) {
   if (!to_flag(v.state.attr("playing"))) return 0.1;
   try {
-    PyObject* current = PyNumber_Long(py::object(v.state.attr("timestep_idx")).ptr());
-    if (current == nullptr) throw py::error_already_set();
-    py::object advanced = py::reinterpret_steal<py::object>(current) + py::int_(1);
-    PyObject* next_idx = PyNumber_Remainder(advanced.ptr(), py::int_(v.n_steps).ptr());
-    if (next_idx == nullptr) throw py::error_already_set();
+    py::object advanced = python_int(v.state.attr("timestep_idx")) + py::int_(1);
+    // The remainder takes the divisor's sign, so the next index lies in 0 .. n_steps - 1.
+    auto next_idx =
+        py::reinterpret_steal<py::object>(PyNumber_Remainder(advanced.ptr(), py::int_(v.n_steps).ptr()));
+    if (!next_idx) throw py::error_already_set();
     v.step_failed = false;
-    with(v.state,
-         [&](py::handle) { v.state.attr("timestep_idx") = py::reinterpret_steal<py::object>(next_idx); });
+    with(v.state, [&](py::handle) { v.state.attr("timestep_idx") = next_idx; });
     if (v.step_failed) return stop_playback(v);
     const double fps = float_value(v.state.attr("fps"));
     return fps > 0.1 ? 1.0 / fps : 10.0;  // a NaN rate takes the floor too
@@ -340,7 +345,8 @@ double playback_turn(Viewer& v) {
 Async playback_loop(Call c) {
   for (;;) {
     const double interval = playback_turn(c.context<Viewer>());
-    co_await c.context<Viewer>().asyncio.attr("sleep")(interval);
+    py::object pause = c.context<Viewer>().asyncio.attr("sleep")(interval);
+    co_await std::move(pause);
   }
 }
 
@@ -364,7 +370,8 @@ py::object reset_camera(Call& c) {
 
 Async init_camera(Call c) {
   c.context<Viewer>().scene.renderer.attr("ResetCamera")();
-  co_await c.context<Viewer>().asyncio.attr("sleep")(0.05);
+  py::object pause = c.context<Viewer>().asyncio.attr("sleep")(0.05);
+  co_await std::move(pause);
   c.context<Viewer>().scene.render_window.attr("Render")();
 }
 
@@ -488,29 +495,39 @@ void playback_controls(const Viewer& v, double default_fps) {
 
 // ---- The call ----
 
-py::object vpm_trame_view(Call& c) {
-  const Module& m = c.module();
-  py::object context = new_context<Viewer>();
-  Viewer& v = context_cast<Viewer>(context);
-  v.cache_size = c.int32("cache_size");
-  v.default_glyph_scale = c.real("default_glyph_scale");
-  v.default_resample_dim = c.int32("default_resample_dim");
+// What the later stages of one call take from its imports.
+struct Facilities {
+  py::module_ sys;
+  py::object ordered_dict, get_server, single_page_layout, trame_vtk;
+  scene::VpmClasses classes;
+};
 
+Facilities import_facilities(Viewer& v) {
   v.asyncio = import("asyncio");
-  py::module_ sys = import("sys");
-  py::object ordered_dict = import_from("collections", "OrderedDict");
-  py::object get_server = import_from("trame.app", "get_server");
-  py::object single_page_layout = import_from("trame.ui.vuetify3", "SinglePageLayout");
-  py::list widget_sets;
+  Facilities f;
+  f.sys = import("sys");
+  f.ordered_dict = import_from("collections", "OrderedDict");
+  f.get_server = import_from("trame.app", "get_server");
+  f.single_page_layout = import_from("trame.ui.vuetify3", "SinglePageLayout");
+  py::list widget_sets;  // from trame.widgets import vtk, vuetify3
   widget_sets.append("vtk");
   widget_sets.append("vuetify3");
   import("builtins").attr("__import__")("trame.widgets", py::arg("fromlist") = widget_sets);
-  py::object trame_vtk = import_from("trame.widgets", "vtk");
+  f.trame_vtk = import_from("trame.widgets", "vtk");
   v.vuetify3 = import_from("trame.widgets", "vuetify3");
-  const scene::VpmClasses classes = scene::import_vpm_classes();
+  f.classes = scene::import_vpm_classes();
+  return f;
+}
 
-  // Start-up: the steps, the first loads and the colour ranges the scene starts from.
-  const py::object& case_dir = c.text("case_dir");
+// What the start-up hands to the scene and the page besides the context.
+struct StartUp {
+  py::object magGamma_range;
+  bool has_fdom;
+  std::size_t n_blades;
+};
+
+// The steps, the progress line, the first loads and the colour ranges the scene starts from.
+StartUp start_up(Viewer& v, const Module& m, const Facilities& f, const py::object& case_dir) {
   v.timesteps = scene::calls::vpm_discover_timesteps(m, case_dir);
   if (!to_flag(v.timesteps)) {
     raise(PyExc_ValueError, py::str("No VPM timestep files found in ") + py::repr(case_dir) +
@@ -520,21 +537,20 @@ py::object vpm_trame_view(Call& c) {
   py::print(py::str("[vpm_trame_view] discovered ") + py::str(py::int_(v.n_steps)) +
             py::str(" timesteps (steps ") + py::str(v.timesteps[py::int_(0)]["step"]) + py::str("..") +
             py::str(v.timesteps[py::int_(-1)]["step"]) + py::str(")"));
-  v.timestep_cache = ordered_dict();
+  v.timestep_cache = f.ordered_dict();
   py::object first = get_timestep(v, m, 0);
-  py::object gamma_range = first["magGamma_range"];
-  if (gamma_range.is_none()) gamma_range = py::make_tuple(0.0, 1.0);
+  StartUp s{first["magGamma_range"], false, py::len(first["geometry"])};
+  if (s.magGamma_range.is_none()) s.magGamma_range = py::make_tuple(0.0, 1.0);
   v.global_magW_range = first["magW_range"];
   if (v.global_magW_range.is_none()) v.global_magW_range = py::make_tuple(0.0, 1.0);
-  bool has_fdom = false;
   for (py::handle entry : v.timesteps) {
     if (!py::object(entry["fdom"]).is_none()) {
-      has_fdom = true;
+      s.has_fdom = true;
       break;
     }
   }
-  const std::size_t n_blades = py::len(first["geometry"]);
-  if (has_fdom && py::object(first["fdom"]).is_none()) {
+  // Without a vorticity field in step 0, the first step that names one seeds the vorticity range.
+  if (s.has_fdom && py::object(first["fdom"]).is_none()) {
     std::int32_t ts_idx = 0;
     for (py::handle entry : v.timesteps) {
       if (!py::object(entry["fdom"]).is_none()) {
@@ -545,25 +561,15 @@ py::object vpm_trame_view(Call& c) {
       ++ts_idx;
     }
   }
-  py::list argv;
-  argv.append(sys.attr("argv")[py::int_(0)]);
-  argv.append("--server");
-  argv.append("--port");
-  argv.append(py::str(py::int_(c.int32("port"))));
-  sys.attr("argv") = argv;
+  return s;
+}
 
-  v.scene = scene::build_vpm_scene(
-      classes, {gamma_range, v.global_magW_range, v.default_glyph_scale, v.default_resample_dim, n_blades});
-
-  // Server, state and handlers.
-  py::object server = get_server();
-  v.state = server.attr("state");
-  v.ctrl = server.attr("controller");
+void set_initial_state(Viewer& v, double default_fps) {
   py::object& state = v.state;
   state.attr("timestep_idx") = 0;
   state.attr("timestep_label") = step_label(v, py::int_(0));
   state.attr("playing") = false;
-  state.attr("fps") = c.real("default_fps");
+  state.attr("fps") = default_fps;
   state.attr("glyph_scale") = v.default_glyph_scale;
   for (const char* key : {"resample_dim_x", "resample_dim_y", "resample_dim_z"})
     state.attr(key) = v.default_resample_dim;
@@ -575,10 +581,12 @@ py::object vpm_trame_view(Call& c) {
   state.attr("show_geometry") = true;
   state.attr("geom_field") = "None";
   state.attr("opacity") = 1.0;
+}
 
-  const Nested handler{.closure = context, .extra_keywords = true};
+void register_handlers(const Viewer& v, const Module& m, const py::object& context) {
   auto on_change = [&](const char* name, std::vector<Param> values, Body body, auto... keys) {
-    state.attr("change")(keys...)(m.nested(viewer_name, name, std::move(values), std::move(body), handler));
+    v.state.attr("change")(keys...)(m.nested(viewer_name, name, std::move(values), std::move(body),
+                                             {.closure = context, .extra_keywords = true}));
   };
   on_change("_on_timestep_change", {object("timestep_idx")}, on_timestep_change, "timestep_idx");
   on_change("_on_glyph_scale_change", {object("glyph_scale")}, on_glyph_scale_change, "glyph_scale");
@@ -591,31 +599,37 @@ py::object vpm_trame_view(Call& c) {
             "cbar_width", "cbar_height");
   on_change("_on_vorticity_opacity_change", {}, on_volume_setting_change, "vorticity_opacity",
             "vorticity_threshold");
+}
 
-  // Playback and camera.
+// The playback task, the play toggle and the camera task; returns the camera reset, bound with the view.
+py::object register_playback_and_camera(const Viewer& v, const Module& m, const py::object& context) {
+  const Nested keywords_only{.closure = context, .extra_keywords = true};
   v.ctrl.attr("add_task")("on_server_ready")(
-      m.nested_coroutine(viewer_name, "_playback_loop", {}, playback_loop, handler));
+      m.nested_coroutine(viewer_name, "_playback_loop", {}, playback_loop, keywords_only));
   v.ctrl.attr("toggle_play") = m.nested(viewer_name, "toggle_play", {}, toggle_play, {.closure = context});
-  py::object reset = m.nested(viewer_name, "reset_camera", {}, reset_camera, handler);
+  py::object reset = m.nested(viewer_name, "reset_camera", {}, reset_camera, keywords_only);
   v.ctrl.attr("add_task")("on_client_connected")(
-      m.nested_coroutine(viewer_name, "_init_camera", {}, init_camera, handler));
+      m.nested_coroutine(viewer_name, "_init_camera", {}, init_camera, keywords_only));
+  return reset;
+}
 
-  // Page.
-  with(single_page_layout(server), [&](py::handle layout) {
+void build_page(const Viewer& v, const Facilities& f, const py::object& server, const StartUp& s,
+                double default_fps, const py::object& reset) {
+  with(f.single_page_layout(server), [&](py::handle layout) {
     layout.attr("title").attr("set_text")(py::str("VPM viewer (") + py::str(py::int_(v.n_steps)) +
                                           py::str(" steps)"));
     with(layout.attr("toolbar"), [&](py::handle) {
       v.vuetify3.attr("VBtn")("RESET", py::arg("click") = v.ctrl.attr("view_reset_camera"));
       vertical_divider(v);
-      fields_menu(v, has_fdom);
+      fields_menu(v, s.has_fdom);
       vertical_divider(v);
       geometry_menu(v);
-      playback_controls(v, c.real("default_fps"));
+      playback_controls(v, default_fps);
     });
     with(layout.attr("content"), [&](py::handle) {
       with(v.vuetify3.attr("VContainer")(py::arg("fluid") = true, py::arg("classes") = "pa-0 fill-height"),
            [&](py::handle) {
-             py::object view = trame_vtk.attr("VtkRemoteView")(v.scene.render_window);
+             py::object view = f.trame_vtk.attr("VtkRemoteView")(v.scene.render_window);
              v.ctrl.attr("view_update") = view.attr("update");
              v.ctrl.attr("view_reset_camera") = reset;
              // trame's widgets answer any attribute (printing that it is missing), so the class tells.
@@ -624,6 +638,34 @@ py::object vpm_trame_view(Call& c) {
            });
     });
   });
+}
+
+py::object vpm_trame_view(Call& c) {
+  const Module& m = c.module();
+  py::object context = new_context<Viewer>();
+  Viewer& v = context_cast<Viewer>(context);
+  v.cache_size = c.int32("cache_size");
+  v.default_glyph_scale = c.real("default_glyph_scale");
+  v.default_resample_dim = c.int32("default_resample_dim");
+
+  const Facilities f = import_facilities(v);
+  const StartUp s = start_up(v, m, f, c.text("case_dir"));
+  py::list argv;
+  argv.append(f.sys.attr("argv")[py::int_(0)]);
+  argv.append("--server");
+  argv.append("--port");
+  argv.append(py::str(py::int_(c.int32("port"))));
+  f.sys.attr("argv") = argv;
+
+  v.scene = scene::build_vpm_scene(f.classes, {s.magGamma_range, v.global_magW_range, v.default_glyph_scale,
+                                               v.default_resample_dim, s.n_blades});
+  py::object server = f.get_server();
+  v.state = server.attr("state");
+  v.ctrl = server.attr("controller");
+  set_initial_state(v, c.real("default_fps"));
+  register_handlers(v, m, context);
+  py::object reset = register_playback_and_camera(v, m, context);
+  build_page(v, f, server, s, c.real("default_fps"), reset);
 
   // Loopback only: remote users forward the port.
   server.attr("start")(py::arg("host") = "127.0.0.1", py::arg("port") = c.int32("port"));
