@@ -87,7 +87,8 @@ def test_viewer_in_a_browser(viewer_url):
 
             # Clicks at the ends of the step slider jump to the first and the last step.
             box = page.locator(".v-app-bar .v-slider-track").nth(1).bounding_box()
-            for x, text in [(box["x"] + 1, "step 0 / 10"), (box["x"] + box["width"] - 1, "step 10 / 10")]:
+            for x, text in [(box["x"] + 0.05 * box["width"], "step 0 / 10"),
+                            (box["x"] + 0.95 * box["width"], "step 10 / 10")]:
                 page.mouse.click(x, box["y"] + box["height"] / 2)
                 page.get_by_text(text).wait_for()
 
