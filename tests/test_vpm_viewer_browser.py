@@ -85,11 +85,11 @@ def test_viewer_in_a_browser(viewer_url):
             page.get_by_role("button", name="Pause").click()
             page.get_by_role("button", name="Play").wait_for()
 
-            # Clicks at the ends of the step slider jump to the first and the last step.
-            box = page.locator(".v-app-bar .v-slider-track").nth(1).bounding_box()
-            for x, text in [(box["x"] + 0.05 * box["width"], "step 0 / 10"),
-                            (box["x"] + 0.95 * box["width"], "step 10 / 10")]:
-                page.mouse.click(x, box["y"] + box["height"] / 2)
+            # The step slider jumps to its first and last step, through its thumb's keys: a click on the thin
+            # track sometimes went unnoticed on a loaded machine.
+            thumb = page.locator(".v-app-bar .v-slider-thumb").nth(1)
+            for key, text in [("Home", "step 0 / 10"), ("End", "step 10 / 10")]:
+                thumb.press(key)
                 page.get_by_text(text).wait_for()
 
             # Choosing a blade array colours the blades.
