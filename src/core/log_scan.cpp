@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -549,7 +550,7 @@ std::vector<std::vector<double>> scan_log(ByteSource& source, std::span<const Lo
 
 std::optional<ChunkedScan> scan_log_chunks(const FileBytes& file, std::uint64_t size,
                                            std::span<const LogRule> rules,
-                                           std::span<const std::uint64_t> splits) {
+                                           std::span<const std::uint64_t> splits, std::size_t threads) {
   std::vector<std::uint64_t> bounds{0};
   try {
     for (std::uint64_t split : splits)
@@ -561,25 +562,33 @@ std::optional<ChunkedScan> scan_log_chunks(const FileBytes& file, std::uint64_t 
 
   const std::size_t chunks = bounds.size() - 1;
   std::vector<std::optional<ChunkedScan>> results(chunks);
+  // Threads take the chunks in turn, so that a thread slowed by other work takes fewer; after
+  // a chunk the streaming scan must take over, the rest is left alone.
+  std::atomic<std::size_t> next_chunk{0};
+  std::atomic<bool> unsettled{false};
+  const auto work = [&] {
+    for (std::size_t k; !unsettled && (k = next_chunk++) < chunks;) {
+      results[k] = scan_chunk(file, bounds[k], bounds[k + 1], rules);
+      if (!results[k]) unsettled = true;
+    }
+  };
   try {
     // Declared after the results, so that the threads are joined before those go.
-    std::vector<std::jthread> threads;
-    for (std::size_t k = 1; k < chunks; ++k) {
-      threads.emplace_back([&, k] { results[k] = scan_chunk(file, bounds[k], bounds[k + 1], rules); });
-    }
-    results[0] = scan_chunk(file, bounds[0], bounds[1], rules);
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < std::min(threads, chunks); ++t) helpers.emplace_back(work);
+    work();
   } catch (const std::system_error&) {
     return std::nullopt;  // no thread to be had: the streaming scan does it all
   }
+  if (unsettled) return std::nullopt;
 
   ChunkedScan merged{std::vector<std::vector<double>>(rules.size()), {}};
   for (std::size_t i = 0; i < rules.size(); ++i) {
     std::size_t total = 0;
-    for (const auto& chunk : results) total += chunk ? chunk->values[i].size() : 0;
+    for (const auto& chunk : results) total += chunk->values[i].size();
     merged.values[i].reserve(total);
   }
   for (auto& chunk : results) {
-    if (!chunk) return std::nullopt;
     for (DeferredToken& token : chunk->deferred) {
       token.index += merged.values[token.rule].size();
       merged.deferred.push_back(std::move(token));

@@ -73,14 +73,14 @@ struct ChunkedScan {
   std::vector<DeferredToken> deferred;      // in line order
 };
 
-// What `scan_log` finds in a file of `size` bytes, scanned in chunks on one thread each and merged
-// in order; a chunk begins at the first line start at or after its split (`splits` ascending).
-// Empty when a chunk holds what only the streaming scan settles, in the interpreter's order of
-// errors: bytes that are not UTF-8, a line with too few tokens, a failed read. Each of these ends
-// that scan with an error, so a file without them needs no streaming scan.
+// What `scan_log` finds in a file of `size` bytes, scanned in chunks by up to `threads` threads
+// and merged in order; a chunk begins at the first line start at or after its split (`splits`
+// ascending). Empty when a chunk holds what only the streaming scan settles, in the
+// interpreter's order of errors: bytes that are not UTF-8, a line with too few tokens, a failed
+// read. Each of these ends that scan with an error, so a file without them needs no streaming scan.
 std::optional<ChunkedScan> scan_log_chunks(const FileBytes& file, std::uint64_t size,
                                            std::span<const LogRule> rules,
-                                           std::span<const std::uint64_t> splits);
+                                           std::span<const std::uint64_t> splits, std::size_t threads);
 
 // Pieces the scanner is built from, exposed for their tests.
 

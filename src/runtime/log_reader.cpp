@@ -80,14 +80,21 @@ class InterpreterFallback : public core::LogFallback {
   py::object utf_8_decode_;
 };
 
-// Chunks of at least this size are worth a thread.
+// Chunks of at least this size are worth a thread; a large file is cut into chunks of about the
+// target size, several per thread, so that threads slowed by other work take fewer of them.
 constexpr std::uint64_t min_chunk = std::uint64_t{1} << 20;
+constexpr std::uint64_t target_chunk = std::uint64_t{8} << 20;
 
-// Split points giving one chunk per core this process may run on; none for a small file.
-std::vector<std::uint64_t> chunk_splits(std::uint64_t size) {
+// The cores this process may run on.
+std::size_t available_cores() {
   cpu_set_t cpus;
-  const std::uint64_t cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-  const std::uint64_t chunks = std::min(cores, size / min_chunk);
+  return sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? static_cast<std::size_t>(CPU_COUNT(&cpus)) : 1;
+}
+
+// Split points of a file of `size` bytes scanned by `threads` threads; none for a small file.
+std::vector<std::uint64_t> chunk_splits(std::uint64_t size, std::size_t threads) {
+  const std::uint64_t chunks =
+      std::min(std::max<std::uint64_t>(threads, size / target_chunk), size / min_chunk);
   std::vector<std::uint64_t> splits;
   for (std::uint64_t k = 1; k < chunks; ++k) splits.push_back(k * (size / chunks));
   return splits;
@@ -101,12 +108,13 @@ std::vector<std::vector<double>> scan_file(int fd, std::span<const core::LogRule
   const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
   if (regular) {
     const auto size = static_cast<std::uint64_t>(status.st_size);
-    const std::vector<std::uint64_t> splits = chunk_splits(size);
-    if (!splits.empty()) {
+    const std::size_t threads = available_cores();
+    const std::vector<std::uint64_t> splits = chunk_splits(size, threads);
+    if (threads > 1 && !splits.empty()) {
       std::optional<core::ChunkedScan> scan;
       {
         py::gil_scoped_release unlocked;
-        scan = core::scan_log_chunks(FileRegion(fd), size, rules, splits);
+        scan = core::scan_log_chunks(FileRegion(fd), size, rules, splits, threads);
       }
       if (scan) {
         for (const core::DeferredToken& token : scan->deferred) {

@@ -241,8 +241,8 @@ class MemoryFile : public core::FileBytes {
 
 // The chunked scan with its deferred tokens settled, in the form of `scan`; "unsettled" when it
 // leaves the file to the streaming scan.
-std::string scan_chunks(const MemoryFile& file, std::span<const std::uint64_t> splits) {
-  std::optional<core::ChunkedScan> scan = core::scan_log_chunks(file, file.size(), rules, splits);
+std::string scan_chunks(const MemoryFile& file, std::span<const std::uint64_t> splits, std::size_t threads) {
+  std::optional<core::ChunkedScan> scan = core::scan_log_chunks(file, file.size(), rules, splits, threads);
   if (!scan) return "unsettled";
   StubFallback fallback;
   try {
@@ -262,9 +262,10 @@ std::string scan_chunks(const MemoryFile& file, std::span<const std::uint64_t> s
 
 // Chunks give the streaming scan's result, or leave a file to it only when that ends in an error
 // the chunks cannot order: undecodable bytes or a missing token.
-void check_chunks(const std::string& log, std::span<const std::uint64_t> splits, const std::string& what) {
+void check_chunks(const std::string& log, std::span<const std::uint64_t> splits, const std::string& what,
+                  std::size_t threads = 2) {
   const std::string expected = scan(log, 1 << 20);
-  const std::string got = scan_chunks(MemoryFile(log), splits);
+  const std::string got = scan_chunks(MemoryFile(log), splits, threads);
   if (got == "unsettled") {
     check(expected.starts_with("IndexError") || expected.starts_with("DecodeError") ||
               expected.starts_with("ValueError"),
@@ -275,7 +276,8 @@ void check_chunks(const std::string& log, std::span<const std::uint64_t> splits,
 }
 
 // A split at every byte of lines with each kind of line end, multi-byte characters and tokens
-// that only float() reads; then one to three random splits over generated logs.
+// that only float() reads; then one to six random splits over generated logs, taken by one to
+// three threads.
 void chunk_boundaries() {
   const std::string lines[] = {
       "CD: 1.5 \xe2\x82\xac\r\n",
@@ -316,13 +318,13 @@ void chunk_boundaries() {
       if (round % 2 == 0 && noise.back() == '\xff') noise.back() = '\n';  // half the logs decode
     }
     std::vector<std::uint64_t> splits;
-    for (std::size_t k = 1 + rng() % 3; k > 0; --k) splits.push_back(rng() % (noise.size() + 1));
+    for (std::size_t k = 1 + rng() % 6; k > 0; --k) splits.push_back(rng() % (noise.size() + 1));
     std::sort(splits.begin(), splits.end());
-    check_chunks(noise, splits, "generated round " + std::to_string(round));
+    check_chunks(noise, splits, "generated round " + std::to_string(round), 1 + round % 3);
   }
 
   const std::uint64_t middle[] = {log.size() / 2};
-  check_equal(scan_chunks(MemoryFile(log, log.size() / 2), middle), "unsettled", "a failed read");
+  check_equal(scan_chunks(MemoryFile(log, log.size() / 2), middle, 2), "unsettled", "a failed read");
 }
 
 }  // namespace
