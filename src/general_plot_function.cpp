@@ -33,11 +33,12 @@ constexpr std::array<Coefficient, 3> coefficients{{
 }};
 
 py::object read_force_history(Call& c) {
-  const std::vector<std::vector<double>> values = read_log_values(c.text("log_file"), force_rules);
+  const std::vector<py::list> lists = read_log_lists(c.text("log_file"), force_rules);
   // CD and CL are cut to the CM count, never padded.
-  const std::size_t n_steps = values[2].size();
-  return py::make_tuple(make_float_list(values[0], n_steps), make_float_list(values[1], n_steps),
-                        make_float_list(values[2]));
+  const std::size_t n_steps = py::len(lists[2]);
+  keep_first(lists[0], n_steps);
+  keep_first(lists[1], n_steps);
+  return py::make_tuple(lists[0], lists[1], lists[2]);
 }
 
 py::object save_force_history_plot(Call& c) {

@@ -36,12 +36,13 @@ constexpr std::array<std::pair<const char*, const char*>, 6> flow_fields{
      {"nuTilda", "nuTilda (Turbulence)"}}};
 
 py::object read_residual_history(Call& c) {
-  const std::vector<std::vector<double>> values = read_log_values(c.text("log_file"), residual_rules);
+  const std::vector<py::list> lists = read_log_lists(c.text("log_file"), residual_rules);
   // The flow fields are cut to the nuTilda count; nuTilda and adjoint stay whole.
-  const std::size_t n = values[nu_tilda].size();
+  const std::size_t n = py::len(lists[nu_tilda]);
   py::dict history;
   for (std::size_t i = 0; i < residual_keys.size(); ++i) {
-    history[residual_keys[i]] = make_float_list(values[i], i < nu_tilda ? n : values[i].size());
+    if (i < nu_tilda) keep_first(lists[i], n);
+    history[residual_keys[i]] = lists[i];
   }
   return history;
 }

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -460,14 +463,20 @@ std::uint64_t line_start_from(const FileBytes& file, std::uint64_t at, std::uint
   return size;
 }
 
+// Sets `flag` when it goes.
+struct SetOnExit {
+  std::atomic<bool>& flag;
+  ~SetOnExit() { flag = true; }
+};
+
 // A chunk of whole lines scanned as a file of its own: its lines, decoding and tokens are those of
 // the same lines in the whole file.
-std::optional<ChunkedScan> scan_chunk(const FileBytes& file, std::uint64_t begin, std::uint64_t end,
+std::optional<ChunkValues> scan_chunk(const FileBytes& file, std::uint64_t begin, std::uint64_t end,
                                       std::span<const LogRule> rules) noexcept {
   try {
     RangeSource source(file, begin, end);
     RefusingFallback fallback;
-    ChunkedScan chunk;
+    ChunkValues chunk;
     chunk.values = Scanner(source, rules, fallback, default_block, &chunk.deferred).run();
     return chunk;
   } catch (...) {
@@ -548,57 +557,66 @@ std::vector<std::vector<double>> scan_log(ByteSource& source, std::span<const Lo
   return Scanner(source, rules, fallback, block_size).run();
 }
 
-std::optional<ChunkedScan> scan_log_chunks(const FileBytes& file, std::uint64_t size,
-                                           std::span<const LogRule> rules,
-                                           std::span<const std::uint64_t> splits, std::size_t threads) {
+bool scan_log_chunks(const FileBytes& file, std::uint64_t size, std::span<const LogRule> rules,
+                     std::span<const std::uint64_t> splits, std::size_t threads,
+                     const std::function<void(ChunkValues&)>& take) {
   std::vector<std::uint64_t> bounds{0};
   try {
     for (std::uint64_t split : splits)
       bounds.push_back(std::max(bounds.back(), line_start_from(file, split, size)));
   } catch (...) {
-    return std::nullopt;  // a failed read, which the streaming scan reports
+    return false;  // a failed read, which the streaming scan reports
   }
   bounds.push_back(size);
 
   const std::size_t chunks = bounds.size() - 1;
-  std::vector<std::optional<ChunkedScan>> results(chunks);
+  std::vector<std::optional<ChunkValues>> results(chunks);
+  std::vector<bool> finished(chunks, false);
+  std::mutex mutex;  // guards `results` and `finished`
+  std::condition_variable finished_one;
   // Threads take the chunks in turn, so that a thread slowed by other work takes fewer; after
-  // a chunk the streaming scan must take over, the rest is left alone.
+  // a chunk the streaming scan must take over, no later one is started.
   std::atomic<std::size_t> next_chunk{0};
-  std::atomic<bool> unsettled{false};
+  std::atomic<bool> stop{false};
   const auto work = [&] {
-    for (std::size_t k; !unsettled && (k = next_chunk++) < chunks;) {
-      results[k] = scan_chunk(file, bounds[k], bounds[k + 1], rules);
-      if (!results[k]) unsettled = true;
+    for (std::size_t k; !stop && (k = next_chunk++) < chunks;) {
+      std::optional<ChunkValues> result = scan_chunk(file, bounds[k], bounds[k + 1], rules);
+      if (!result) stop = true;
+      {
+        const std::lock_guard lock(mutex);
+        results[k] = std::move(result);
+        finished[k] = true;
+      }
+      finished_one.notify_all();
     }
   };
+  // Declared after what the threads use, so that they are joined before it goes; `stopping`
+  // goes first and stops them taking chunks when this returns or `take` throws.
+  std::vector<std::jthread> workers;
+  const SetOnExit stopping{stop};
   try {
-    // Declared after the results, so that the threads are joined before those go.
-    std::vector<std::jthread> helpers;
-    for (std::size_t t = 1; t < std::min(threads, chunks); ++t) helpers.emplace_back(work);
-    work();
+    for (std::size_t t = 0; t < std::min(threads, chunks); ++t) workers.emplace_back(work);
   } catch (const std::system_error&) {
-    return std::nullopt;  // no thread to be had: the streaming scan does it all
+    if (workers.empty()) return false;  // no thread to be had: the streaming scan does it all
   }
-  if (unsettled) return std::nullopt;
-
-  ChunkedScan merged{std::vector<std::vector<double>>(rules.size()), {}};
-  for (std::size_t i = 0; i < rules.size(); ++i) {
-    std::size_t total = 0;
-    for (const auto& chunk : results) total += chunk->values[i].size();
-    merged.values[i].reserve(total);
-  }
-  for (auto& chunk : results) {
-    for (DeferredToken& token : chunk->deferred) {
-      token.index += merged.values[token.rule].size();
-      merged.deferred.push_back(std::move(token));
+  // Whether chunk `k` is settled, once it is finished. Chunks are taken in order, so every chunk
+  // before an unsettled one is finished.
+  const auto settled = [&](std::size_t k) {
+    std::unique_lock lock(mutex);
+    finished_one.wait(lock, [&] { return finished[k]; });
+    return results[k].has_value();
+  };
+  for (std::size_t k = 0; k < chunks; ++k) {
+    // The interpreter hands out a line only once it has decoded the read holding its end (for a \r,
+    // the byte after it): the chunks reaching into the read that holds this chunk's last byte must
+    // be settled before a bad number in this chunk is the first error.
+    for (std::size_t j = k; j < chunks && (j == k || bounds[j] < bounds[k + 1] + text_read_size); ++j) {
+      if (!settled(j)) return false;
     }
-    for (std::size_t i = 0; i < rules.size(); ++i) {
-      merged.values[i].insert(merged.values[i].end(), chunk->values[i].begin(), chunk->values[i].end());
-      chunk->values[i] = {};  // memory of one copy at a time
-    }
+    take(*results[k]);
+    results[k].reset();
   }
-  return merged;
+  return true;
 }
 
 }  // namespace qp::core

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <optional>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,26 +61,31 @@ class FileBytes {
   virtual std::size_t read_at(std::uint64_t offset, char* destination, std::size_t capacity) const = 0;
 };
 
-// A token the chunked scan leaves to the interpreter's float(): value `index` of rule `rule`.
+// A token the chunked scan leaves to the interpreter's float(): value `index` of rule `rule` in
+// its chunk.
 struct DeferredToken {
   std::size_t rule;
   std::size_t index;
   std::string text;
 };
 
-struct ChunkedScan {
+// What a chunk holds: per rule, the values of its lines in order.
+struct ChunkValues {
   std::vector<std::vector<double>> values;  // 0 at each deferred token until it is settled
   std::vector<DeferredToken> deferred;      // in line order
 };
 
-// What `scan_log` finds in a file of `size` bytes, scanned in chunks by up to `threads` threads
-// and merged in order; a chunk begins at the first line start at or after its split (`splits`
-// ascending). Empty when a chunk holds what only the streaming scan settles, in the
-// interpreter's order of errors: bytes that are not UTF-8, a line with too few tokens, a failed
-// read. Each of these ends that scan with an error, so a file without them needs no streaming scan.
-std::optional<ChunkedScan> scan_log_chunks(const FileBytes& file, std::uint64_t size,
-                                           std::span<const LogRule> rules,
-                                           std::span<const std::uint64_t> splits, std::size_t threads);
+// What `scan_log` finds in a file of `size` bytes, scanned in chunks by up to `threads` threads;
+// a chunk begins at the first line start at or after its split (`splits` ascending). Each
+// chunk's values go to `take` in file order, on the calling thread, while the threads go on with
+// later chunks, once the chunks reaching into the interpreter's read of its last byte are settled
+// as well (a bad number `take` finds is then the first error). False when a chunk holds what only the
+// streaming scan settles, in the interpreter's order of errors: bytes that are not UTF-8, a line with too few
+// tokens, a failed read; `take` has then had only the chunks before it. Each of these ends that scan with an
+// error, so a file without them needs no streaming scan. What `take` throws ends the scan.
+bool scan_log_chunks(const FileBytes& file, std::uint64_t size, std::span<const LogRule> rules,
+                     std::span<const std::uint64_t> splits, std::size_t threads,
+                     const std::function<void(ChunkValues&)>& take);
 
 // Pieces the scanner is built from, exposed for their tests.
 

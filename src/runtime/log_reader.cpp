@@ -102,7 +102,17 @@ std::vector<std::uint64_t> chunk_splits(std::uint64_t size, std::size_t threads)
 
 // A large regular file is scanned in chunks on the available cores; the streaming scan takes
 // whatever the chunks leave, and every other file.
-std::vector<std::vector<double>> scan_file(int fd, std::span<const core::LogRule> rules) {
+// Appends the values to `list`.
+void extend(const py::list& list, const std::vector<double>& values) {
+  const py::list more = make_float_list(values);
+  if (PyList_SetSlice(list.ptr(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, more.ptr()) != 0)
+    throw py::error_already_set();
+}
+
+// A large regular file is scanned in chunks on the available cores, the lists growing from each
+// chunk while later ones are scanned; the streaming scan takes whatever the chunks leave, and
+// every other file.
+std::vector<py::list> scan_file(int fd, std::span<const core::LogRule> rules) {
   InterpreterFallback fallback;
   struct stat status{};
   const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
@@ -111,21 +121,28 @@ std::vector<std::vector<double>> scan_file(int fd, std::span<const core::LogRule
     const std::size_t threads = available_cores();
     const std::vector<std::uint64_t> splits = chunk_splits(size, threads);
     if (threads > 1 && !splits.empty()) {
-      std::optional<core::ChunkedScan> scan;
+      std::vector<py::list> lists(rules.size());
+      bool settled = false;
       {
         py::gil_scoped_release unlocked;
-        scan = core::scan_log_chunks(FileRegion(fd), size, rules, splits, threads);
+        settled = core::scan_log_chunks(
+            FileRegion(fd), size, rules, splits, threads, [&](core::ChunkValues& chunk) {
+              py::gil_scoped_acquire locked;
+              for (const core::DeferredToken& token : chunk.deferred) {
+                chunk.values[token.rule][token.index] = fallback.to_float(token.text);
+              }
+              for (std::size_t i = 0; i < rules.size(); ++i) extend(lists[i], chunk.values[i]);
+            });
       }
-      if (scan) {
-        for (const core::DeferredToken& token : scan->deferred) {
-          scan->values[token.rule][token.index] = fallback.to_float(token.text);
-        }
-        return std::move(scan->values);
-      }
+      if (settled) return lists;
     }
   }
   FileSource source(fd, regular && status.st_size > 0);
-  return core::scan_log(source, rules, fallback);
+  std::vector<py::list> lists;
+  for (const std::vector<double>& values : core::scan_log(source, rules, fallback)) {
+    lists.push_back(make_float_list(values));
+  }
+  return lists;
 }
 
 void close_quietly(const py::object& file) {
@@ -137,12 +154,12 @@ void close_quietly(const py::object& file) {
 
 }  // namespace
 
-std::vector<std::vector<double>> read_log_values(py::handle path, std::span<const core::LogRule> rules) {
+std::vector<py::list> read_log_lists(py::handle path, std::span<const core::LogRule> rules) {
   // Opening through the interpreter gives its own errors for missing files, directories and bad paths.
   py::object file = import("io").attr("open")(path, "rb", py::arg("buffering") = 0);
-  std::vector<std::vector<double>> values;
+  std::vector<py::list> lists;
   try {
-    values = scan_file(file.attr("fileno")().cast<int>(), rules);
+    lists = scan_file(file.attr("fileno")().cast<int>(), rules);
   } catch (core::MissingToken& e) {
     close_quietly(file);
     throw py::index_error(e.what());
@@ -151,7 +168,14 @@ std::vector<std::vector<double>> read_log_values(py::handle path, std::span<cons
     throw;
   }
   file.attr("close")();
-  return values;
+  return lists;
+}
+
+void keep_first(const py::list& list, std::size_t count) {
+  if (PyList_SetSlice(list.ptr(), static_cast<Py_ssize_t>(std::min(count, py::len(list))), PY_SSIZE_T_MAX,
+                      nullptr) != 0) {
+    throw py::error_already_set();
+  }
 }
 
 double float_of_text(std::string_view text) {
@@ -163,8 +187,8 @@ double float_of_text(std::string_view text) {
   return PyFloat_AS_DOUBLE(number.ptr());
 }
 
-py::list make_float_list(const std::vector<double>& values, std::size_t limit) {
-  const std::size_t count = std::min(values.size(), limit);
+py::list make_float_list(const std::vector<double>& values) {
+  const std::size_t count = values.size();
   py::list list(count);
   for (std::size_t i = 0; i < count; ++i) {
     PyObject* number = PyFloat_FromDouble(values[i]);

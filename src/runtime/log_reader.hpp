@@ -5,7 +5,6 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
-#include <limits>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -16,15 +15,18 @@ namespace qp {
 
 namespace py = pybind11;
 
-// Opens `path` as open() does and returns, per rule, the values of its token on every line
-// containing its marker; IndexError "list index out of range" for a line with too few tokens.
-std::vector<std::vector<double>> read_log_values(py::handle path, std::span<const core::LogRule> rules);
+// Opens `path` as open() does and returns, per rule, the list of the float values of its token on
+// every line containing its marker; IndexError "list index out of range" for a line with too few
+// tokens.
+std::vector<py::list> read_log_lists(py::handle path, std::span<const core::LogRule> rules);
+
+// Cuts `list` to its first `count` items (a shorter list stays whole).
+void keep_first(const py::list& list, std::size_t count);
 
 // float() of UTF-8 text, with its ValueError.
 double float_of_text(std::string_view text);
 
-// The first `limit` values as a list of floats.
-py::list make_float_list(const std::vector<double>& values,
-                         std::size_t limit = std::numeric_limits<std::size_t>::max());
+// The values as a list of floats.
+py::list make_float_list(const std::vector<double>& values);
 
 }  // namespace qp

@@ -239,22 +239,28 @@ class MemoryFile : public core::FileBytes {
   std::uint64_t fail_at_;
 };
 
-// The chunked scan with its deferred tokens settled, in the form of `scan`; "unsettled" when it
-// leaves the file to the streaming scan.
+// The chunked scan with its deferred tokens settled chunk by chunk, in the form of `scan`;
+// "unsettled" when it leaves the file to the streaming scan.
 std::string scan_chunks(const MemoryFile& file, std::span<const std::uint64_t> splits, std::size_t threads) {
-  std::optional<core::ChunkedScan> scan = core::scan_log_chunks(file, file.size(), rules, splits, threads);
-  if (!scan) return "unsettled";
   StubFallback fallback;
+  std::vector<std::vector<double>> values(std::size(rules));
   try {
-    for (const core::DeferredToken& token : scan->deferred) {
-      scan->values[token.rule][token.index] = fallback.to_float(token.text);
-    }
+    const bool settled =
+        core::scan_log_chunks(file, file.size(), rules, splits, threads, [&](core::ChunkValues& chunk) {
+          for (const core::DeferredToken& token : chunk.deferred) {
+            chunk.values[token.rule][token.index] = fallback.to_float(token.text);
+          }
+          for (std::size_t i = 0; i < values.size(); ++i) {
+            values[i].insert(values[i].end(), chunk.values[i].begin(), chunk.values[i].end());
+          }
+        });
+    if (!settled) return "unsettled";
   } catch (std::invalid_argument& e) {
     return std::string("ValueError ") + e.what();
   }
   std::string out;
-  for (const auto& values : scan->values) {
-    for (double v : values) out += std::to_string(v) + ",";
+  for (const auto& found : values) {
+    for (double v : found) out += std::to_string(v) + ",";
     out += ";";
   }
   return out;
