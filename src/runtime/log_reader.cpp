@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
 #include <system_error>
 
 #include "runtime/imports.hpp"
@@ -100,8 +99,6 @@ std::vector<std::uint64_t> chunk_splits(std::uint64_t size, std::size_t threads)
   return splits;
 }
 
-// A large regular file is scanned in chunks on the available cores; the streaming scan takes
-// whatever the chunks leave, and every other file.
 // Appends the values to `list`.
 void extend(const py::list& list, const std::vector<double>& values) {
   const py::list more = make_float_list(values);
