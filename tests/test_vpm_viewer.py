@@ -716,3 +716,67 @@ def test_vorticity_checkbox_is_disabled_without_any_field(qp, started, made, tmp
     v = Viewer(made)
     widget_line(template(v), "VCheckbox", 'v-model="show_vorticity" label="Vorticity" disabled density')
     assert points(v.vol_opacity) == [(0.0, 0.0), (1.0, 0.4)]
+
+
+def test_blade_slots_follow_the_first_step(qp, open_viewer, monkeypatch):
+    """Two slots (step 0 has two lofts): a step with one loft hides the second blade and leaves its mapper's
+    input; a step with a third loft draws two, yet the third counts in the colour range and gains its magnitude;
+    a loft that read as nothing is drawn empty and uncoloured."""
+    from vtkmodules.vtkCommonDataModel import vtkPolyData
+
+    real = qp._vpm_load_timestep
+    extra = {}
+
+    def loader(ts_entry):
+        loaded = real(ts_entry)
+        if ts_entry["step"] == 1:
+            loaded["geometry"] = loaded["geometry"][:1]
+        elif ts_entry["step"] == 2:
+            big = vtkPolyData()
+            big.DeepCopy(loaded["geometry"][0])
+            lift = big.GetCellData().GetArray("Lift")
+            for i in range(lift.GetNumberOfTuples()):
+                lift.SetTuple3(i, 0.0, 0.0, 1e6)
+            extra["loft"] = big
+            loaded["geometry"].append(big)
+        elif ts_entry["step"] == 4:
+            loaded["geometry"][1] = None
+        return loaded
+
+    monkeypatch.setattr(qp, "_vpm_load_timestep", loader)
+    v = open_viewer().ready()
+    v.set(geom_field="Lift")
+    second_input = v.blade_mappers[1].GetInput()
+    v.set(timestep_idx=1)
+    assert v.blades[0].GetVisibility() and not v.blades[1].GetVisibility()
+    assert v.blade_mappers[1].GetInput() is second_input
+    v.set(timestep_idx=2)
+    assert [b.GetVisibility() for b in v.blades] == [1, 1]
+    assert extra["loft"].GetCellData().GetArray("Lift_mag") is not None
+    assert points(v.geom_color)[-1][0] == 1e6 and v.blade_mappers[0].GetScalarRange()[1] == 1e6
+    v.set(timestep_idx=3)
+    assert v.blades[1].GetVisibility() and v.blade_mappers[1].GetInput() is None
+    assert not v.blade_mappers[1].GetScalarVisibility() and v.blade_mappers[0].GetScalarVisibility()
+
+
+def test_the_first_loft_holding_the_field_decides_point_or_cell(qp, open_viewer, monkeypatch):
+    from vtkmodules.util.numpy_support import numpy_to_vtk
+
+    real = qp._vpm_load_timestep
+
+    def loader(ts_entry):
+        loaded = real(ts_entry)
+        first, second = loaded["geometry"]
+        second.GetCellData().RemoveArray("Np")
+        values = numpy_to_vtk(np.linspace(-5.0, 5.0, second.GetNumberOfPoints()), deep=True)
+        values.SetName("Np")
+        second.GetPointData().AddArray(values)
+        return loaded
+
+    monkeypatch.setattr(qp, "_vpm_load_timestep", loader)
+    v = open_viewer().ready()
+    v.set(geom_field="Np")
+    first, second = v.blade_mappers
+    assert first.GetScalarVisibility() and first.GetScalarMode() == 4  # cell field data
+    assert not second.GetScalarVisibility()
+    assert points(v.geom_color)[0][0] == first.GetInput().GetCellData().GetArray("Np").GetRange(0)[0]
