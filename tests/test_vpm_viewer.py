@@ -187,6 +187,25 @@ def test_an_empty_case_names_the_path_as_passed(qp, started, tmp_path, monkeypat
     assert capsys.readouterr().out == "" and started == [] and sys.argv == ["viewer-test"]
 
 
+@pytest.mark.parametrize("module", ["trame.app", "trame.ui.vuetify3", "vtkmodules.vtkRenderingVolumeOpenGL2"])
+def test_a_missing_facility_fails_before_the_steps_are_looked_for(qp, started, monkeypatch, tmp_path, capsys,
+                                                                   module):
+    monkeypatch.setitem(sys.modules, module, None)
+    with pytest.raises(ImportError):
+        qp.vpm_trame_view(str(tmp_path / "no-case"))
+    assert capsys.readouterr().out == "" and started == []
+
+
+def test_volume_mapper_falls_back_to_the_gpu_ray_cast_mapper(open_viewer, made, monkeypatch):
+    import vtkmodules.vtkRenderingVolumeOpenGL2 as volume_gl
+    from vtkmodules.vtkRenderingVolume import vtkGPUVolumeRayCastMapper
+
+    assert type(open_viewer().volume.GetMapper()).__name__ == "vtkSmartVolumeMapper"
+    made.clear()
+    monkeypatch.delattr(volume_gl, "vtkSmartVolumeMapper")
+    assert isinstance(open_viewer().volume.GetMapper(), vtkGPUVolumeRayCastMapper)
+
+
 def test_initial_state(open_viewer):
     v = open_viewer(default_fps=2.5, default_glyph_scale=30, default_resample_dim=40)
     assert {key: v.state[key] for key in (
