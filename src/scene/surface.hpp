@@ -12,8 +12,8 @@ namespace py = pybind11;
 // interrupted XML read makes VTK read again with a parser that is gone, and the process crashes.
 [[nodiscard]] bool update_reader(py::handle reader);
 
-// A missing or unreadable file reads as a dataset without cells: RuntimeError(prefix + path), naming the
-// file, rather than a blank image.
+// A file that reads as a dataset without cells: RuntimeError(prefix + path), naming the file, rather
+// than a blank image.
 void require_cells(py::handle dataset, const char* prefix, py::handle path);
 
 }  // namespace qp::scene
