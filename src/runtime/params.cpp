@@ -16,6 +16,12 @@ namespace {
   throw py::error_already_set();
 }
 
+[[noreturn]] void wrong_type(const std::string& name, const char* expected, py::handle value) {
+  PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
+               name.c_str(), expected, Py_TYPE(value.ptr())->tp_name);
+  throw_python_error();
+}
+
 // The integer an object stands for: __index__ first, then a float-like __int__
 // (which truncates toward zero); text is never parsed.
 py::object integer_of(py::handle value) {
@@ -97,17 +103,15 @@ std::vector<Value> convert_arguments(const std::vector<Param>& params, std::vect
   for (std::size_t i = 0; i < params.size(); ++i) {
     const Kind kind = params[i].kind;
     if (kind != Kind::text && kind != Kind::dict && kind != Kind::object) continue;
-    PyObject* o = raw[i].ptr();
-    const bool wrong_text = kind == Kind::text && o != Py_None && !PyUnicode_CheckExact(o);
-    const bool wrong_dict = kind == Kind::dict && !PyDict_CheckExact(o);
-    if (wrong_text || wrong_dict) {
-      PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
-                   params[i].name.c_str(), wrong_text ? "str" : "dict", Py_TYPE(o)->tp_name);
-      throw_python_error();
-    }
+    if (kind == Kind::text) check_text(params[i].name, raw[i]);
+    if (kind == Kind::dict && !PyDict_CheckExact(raw[i].ptr())) wrong_type(params[i].name, "dict", raw[i]);
     values[i].obj = std::move(raw[i]);
   }
   return values;
+}
+
+void check_text(const std::string& name, py::handle value) {
+  if (!value.is_none() && !PyUnicode_CheckExact(value.ptr())) wrong_type(name, "str", value);
 }
 
 }  // namespace qp

@@ -83,6 +83,8 @@ inline double float_value(py::handle value) {
   return PyFloat_AS_DOUBLE(python_float(value).ptr());
 }
 bool to_flag(py::handle value);  // the truth value, with the errors of __bool__ and __len__
+// The TypeError a text parameter named `name` raises for a value that is neither exactly str nor None.
+void check_text(const std::string& name, py::handle value);
 
 // Converts `raw` (one object per parameter) in place: numbers and flags in
 // parameter order, then the text and dict checks in parameter order.
