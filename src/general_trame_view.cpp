@@ -11,52 +11,14 @@
 #include "runtime/raise.hpp"
 #include "runtime/unpack.hpp"
 #include "runtime/with.hpp"
+#include "scene/lookup_table.hpp"
 #include "scene/mesh_loading.hpp"
+#include "scene/trame_viewer.hpp"
 #include "units.hpp"
 
 namespace qp {
 
 namespace {
-
-// ---- the case viewer's lookup table ----
-
-py::object build_trame_lut(Call& c) {
-  py::object lut = import_from("vtkmodules.vtkCommonCore", "vtkLookupTable")();
-  lut.attr("SetRange")(c.arg("vmin"), c.arg("vmax"));
-  lut.attr("SetNumberOfTableValues")(256);
-  lut.attr("SetVectorModeToMagnitude")();
-  const py::object& name = c.text("colormap_name");
-  try {
-    py::module_ matplotlib = import("matplotlib");
-    py::dict cmap_map;
-    cmap_map["Rainbow"] = "rainbow";
-    cmap_map["CoolWarm"] = "coolwarm";
-    cmap_map["Viridis"] = "viridis";
-    cmap_map["Jet"] = "jet";
-    cmap_map["Grayscale"] = "gray";
-    py::object cmap = matplotlib.attr("colormaps")
-                          .attr("get_cmap")(cmap_map.attr("get")(name, "rainbow"))
-                          .attr("resampled")(256);
-    py::object set_value = lut.attr("SetTableValue");
-    for (int i = 0; i < 256; ++i) {
-      const std::vector<py::object> rgba = unpack(cmap(i / 255.0), 4);
-      set_value(i, rgba[0], rgba[1], rgba[2], 1.0);
-    }
-    lut.attr("Build")();
-  } catch (py::error_already_set& e) {
-    if (!e.matches(PyExc_ImportError)) throw;
-    // No Matplotlib: a ramp the table builds itself.
-    if (name.equal(py::str("Grayscale"))) {
-      lut.attr("SetHueRange")(0.0, 0.0);
-      lut.attr("SetSaturationRange")(0.0, 0.0);
-      lut.attr("SetValueRange")(0.0, 1.0);
-    } else {
-      lut.attr("SetHueRange")(0.667, 0.0);
-    }
-    lut.attr("Build")();
-  }
-  return lut;
-}
 
 // ---- the case viewer ----
 
@@ -83,12 +45,6 @@ bool equals(py::handle a, const char* text) {
   const int equal = PyObject_RichCompareBool(a.ptr(), py::str(text).ptr(), Py_EQ);
   if (equal < 0) throw py::error_already_set();
   return equal == 1;
-}
-
-bool truth(py::handle value) {
-  const int on = PyObject_IsTrue(value.ptr());
-  if (on < 0) throw py::error_already_set();
-  return on == 1;
 }
 
 py::dict select_item(py::handle title, py::handle value) {
@@ -130,9 +86,9 @@ py::dict field_census(const std::vector<py::object>& datasets) {
       const int count = data.attr("GetNumberOfArrays")().cast<int>();
       for (int i = 0; i < count; ++i) {
         py::object name = data.attr("GetArrayName")(i);
-        if (name.is_none() || !truth(name)) continue;
+        if (name.is_none() || !to_flag(name)) continue;
         py::object array = data.attr("GetArray")(i);
-        if (!truth(array)) continue;  // not a numeric array
+        if (!to_flag(array)) continue;  // not a numeric array
         const std::vector<py::object> range = unpack(array.attr("GetRange")(-1), 2);
         double low = float_value(range[0]);
         double high = float_value(range[1]);
@@ -324,7 +280,7 @@ py::object update_file_visibility(Call& c) {
   const FileVisibility& file = c.context<FileVisibility>();
   PyObject* value = PyDict_GetItemWithError(c.extra_keywords().ptr(), file.key.ptr());
   if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
-  file.actor.attr("SetVisibility")(value == nullptr || truth(value) ? 1 : 0);
+  file.actor.attr("SetVisibility")(value == nullptr || to_flag(value) ? 1 : 0);
   context_cast<CaseViewerScene>(file.scene).ctrl.attr("view_update")();
   return py::none();
 }
@@ -437,11 +393,7 @@ py::object general_trame_view(Call& c) {
   import("vtkmodules.vtkRenderingOpenGL2");
 
   py::list input_files = normalise_input_files(c.arg("input_files"));
-  py::list argv;
-  argv.append(sys.attr("argv")[py::int_(0)]);
-  for (const char* item : {"--server", "--port"}) argv.append(item);
-  argv.append(std::to_string(c.int32("port")));
-  sys.attr("argv") = argv;
+  scene::rewrite_argv_for_trame(sys, c.int32("port"));
   py::list input_labels;
   for (py::handle path : input_files) input_labels.append(os.attr("path").attr("basename")(path));
 
@@ -457,11 +409,8 @@ py::object general_trame_view(Call& c) {
   for (const py::object& actor : s.actors) s.renderer.attr("AddActor")(actor);
   s.renderer.attr("SetBackground")(1.0, 1.0, 1.0);
 
-  s.scalar_bar = scalar_bar_type();
+  s.scalar_bar = scene::black_scalar_bar(scalar_bar_type);
   s.scalar_bar.attr("SetVisibility")(0);
-  s.scalar_bar.attr("SetNumberOfLabels")(5);
-  s.scalar_bar.attr("GetLabelTextProperty")().attr("SetColor")(0, 0, 0);
-  s.scalar_bar.attr("GetTitleTextProperty")().attr("SetColor")(0, 0, 0);
   s.renderer.attr("AddViewProp")(s.scalar_bar);
 
   s.render_window = render_window_type();
@@ -545,8 +494,7 @@ py::object general_trame_view(Call& c) {
            });
     });
   });
-  // Loopback only, as the file servers: remote users forward the port.
-  server.attr("start")(py::arg("host") = "127.0.0.1", py::arg("port") = c.int32("port"));
+  scene::start_on_loopback(server, c.int32("port"));
   return py::none();
 }
 
@@ -560,7 +508,9 @@ void define_general_trame_view(const Module& m) {
         docstring({"Load one mesh file and return (actor, mapper, dataset)."}),
         [](Call& c) { return scene::load_trame_actor(c.module(), c.text("input_file")); });
   m.def("build_trame_lut", {text("colormap_name"), real("vmin"), real("vmax")},
-        docstring({"Build a lookup table for scalar coloring."}), build_trame_lut);
+        docstring({"Build a lookup table for scalar coloring."}), [](Call& c) {
+          return scene::build_trame_lut(c.text("colormap_name"), c.arg("vmin"), c.arg("vmax"));
+        });
   m.def("general_trame_view",
         {object("input_files", nullptr), int32("port", 8002), text("default_field", "None"),
          text("default_representation", "Surface")},

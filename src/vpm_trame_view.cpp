@@ -12,6 +12,7 @@
 #include "runtime/with.hpp"
 #include "scene/magnitude.hpp"
 #include "scene/module_calls.hpp"
+#include "scene/trame_viewer.hpp"
 #include "scene/vpm_scene.hpp"
 #include "units.hpp"
 
@@ -650,12 +651,7 @@ py::object vpm_trame_view(Call& c) {
 
   const Facilities f = import_facilities(v);
   const StartUp s = start_up(v, m, f, c.text("case_dir"));
-  py::list argv;
-  argv.append(f.sys.attr("argv")[py::int_(0)]);
-  argv.append("--server");
-  argv.append("--port");
-  argv.append(py::str(py::int_(c.int32("port"))));
-  f.sys.attr("argv") = argv;
+  scene::rewrite_argv_for_trame(f.sys, c.int32("port"));
 
   v.scene = scene::build_vpm_scene(f.classes, {s.magGamma_range, v.global_magW_range, v.default_glyph_scale,
                                                v.default_resample_dim, s.n_blades});
@@ -667,8 +663,7 @@ py::object vpm_trame_view(Call& c) {
   py::object reset = register_playback_and_camera(v, m, context);
   build_page(v, f, server, s, c.real("default_fps"), reset);
 
-  // Loopback only: remote users forward the port.
-  server.attr("start")(py::arg("host") = "127.0.0.1", py::arg("port") = c.int32("port"));
+  scene::start_on_loopback(server, c.int32("port"));
   return py::none();
 }
 

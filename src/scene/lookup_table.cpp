@@ -9,46 +9,33 @@ namespace qp::scene {
 
 namespace {
 
-// colormap.lower(); None has no name to lower-case.
-py::object lower_name(const py::object& colormap) {
-  if (colormap.is_none()) throw py::type_error("colormap must be a colour-map name (str), not None");
-  return colormap.attr("lower")();
-}
+// How a table's name chooses its colours: a Matplotlib map, or without Matplotlib a grey or a
+// blue-to-red ramp.
+struct ColourNames {
+  py::object (*matplotlib_map)(const py::object& name);
+  bool (*grayscale)(const py::object& name);
+};
 
-void fill_from_matplotlib(const py::object& colormap, py::handle lut) {
-  py::module_ matplotlib = import("matplotlib");
-  py::dict cmap_map;
-  cmap_map["rainbow"] = "rainbow";
-  cmap_map["coolwarm"] = "coolwarm";
-  cmap_map["viridis"] = "viridis";
-  cmap_map["jet"] = "jet";
-  cmap_map["grayscale"] = "gray";
-  cmap_map["gray"] = "gray";
-  py::object name = cmap_map.attr("get")(lower_name(colormap), "rainbow");
-  py::object cmap = matplotlib.attr("colormaps").attr("get_cmap")(name).attr("resampled")(256);
-  py::object set_value = lut.attr("SetTableValue");
-  for (int i = 0; i < 256; ++i) {
-    const std::vector<py::object> rgba = unpack(cmap(i / 255.0), 4);  // r, g, b, a
-    set_value(i, rgba[0], rgba[1], rgba[2], 1.0);
-  }
-  lut.attr("Build")();
-}
-
-}  // namespace
-
-py::object build_lookup_table(const py::object& colormap, const py::object& range_min,
-                              const py::object& range_max) {
+py::object lookup_table(const py::object& name, const py::object& range_min, const py::object& range_max,
+                        const ColourNames& names) {
   py::object lut = import_from("vtkmodules.vtkCommonCore", "vtkLookupTable")();
   lut.attr("SetNumberOfTableValues")(256);
   lut.attr("SetRange")(range_min, range_max);
   lut.attr("SetVectorModeToMagnitude")();
   try {
-    fill_from_matplotlib(colormap, lut);
+    py::module_ matplotlib = import("matplotlib");
+    py::object cmap =
+        matplotlib.attr("colormaps").attr("get_cmap")(names.matplotlib_map(name)).attr("resampled")(256);
+    py::object set_value = lut.attr("SetTableValue");
+    for (int i = 0; i < 256; ++i) {
+      const std::vector<py::object> rgba = unpack(cmap(i / 255.0), 4);  // r, g, b, a
+      set_value(i, rgba[0], rgba[1], rgba[2], 1.0);
+    }
+    lut.attr("Build")();
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ImportError)) throw;
     // No Matplotlib: a fixed ramp built by the table itself.
-    py::object name = lower_name(colormap);
-    if (name.equal(py::str("grayscale")) || name.equal(py::str("gray"))) {
+    if (names.grayscale(name)) {
       lut.attr("SetHueRange")(0.0, 0.0);
       lut.attr("SetSaturationRange")(0.0, 0.0);
       lut.attr("SetValueRange")(0.0, 1.0);
@@ -58,6 +45,56 @@ py::object build_lookup_table(const py::object& colormap, const py::object& rang
     lut.attr("Build")();
   }
   return lut;
+}
+
+// colormap.lower(); None has no name to lower-case.
+py::object lower_name(const py::object& colormap) {
+  if (colormap.is_none()) throw py::type_error("colormap must be a colour-map name (str), not None");
+  return colormap.attr("lower")();
+}
+
+const ColourNames flow_field_names{
+    .matplotlib_map =
+        [](const py::object& colormap) {
+          py::dict cmap_map;
+          cmap_map["rainbow"] = "rainbow";
+          cmap_map["coolwarm"] = "coolwarm";
+          cmap_map["viridis"] = "viridis";
+          cmap_map["jet"] = "jet";
+          cmap_map["grayscale"] = "gray";
+          cmap_map["gray"] = "gray";
+          return py::object(cmap_map.attr("get")(lower_name(colormap), "rainbow"));
+        },
+    .grayscale =
+        [](const py::object& colormap) {
+          py::object name = lower_name(colormap);
+          return name.equal(py::str("grayscale")) || name.equal(py::str("gray"));
+        },
+};
+
+const ColourNames viewer_names{
+    .matplotlib_map =
+        [](const py::object& colormap_name) {
+          py::dict cmap_map;
+          cmap_map["Rainbow"] = "rainbow";
+          cmap_map["CoolWarm"] = "coolwarm";
+          cmap_map["Viridis"] = "viridis";
+          cmap_map["Jet"] = "jet";
+          cmap_map["Grayscale"] = "gray";
+          return py::object(cmap_map.attr("get")(colormap_name, "rainbow"));
+        },
+    .grayscale = [](const py::object& colormap_name) { return colormap_name.equal(py::str("Grayscale")); },
+};
+
+}  // namespace
+
+py::object build_lookup_table(const py::object& colormap, const py::object& range_min,
+                              const py::object& range_max) {
+  return lookup_table(colormap, range_min, range_max, flow_field_names);
+}
+
+py::object build_trame_lut(const py::object& colormap_name, const py::object& vmin, const py::object& vmax) {
+  return lookup_table(colormap_name, vmin, vmax, viewer_names);
 }
 
 }  // namespace qp::scene

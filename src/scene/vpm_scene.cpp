@@ -10,6 +10,7 @@
 #include "runtime/params.hpp"
 #include "runtime/unpack.hpp"
 #include "scene/magnitude.hpp"
+#include "scene/trame_viewer.hpp"
 
 namespace qp::scene {
 
@@ -53,13 +54,9 @@ double raised_high(double lo, double hi) {
 }
 
 py::object scalar_bar(const VpmClasses& classes, py::handle lookup_table, const char* title, double x) {
-  py::object bar = classes.scalar_bar_actor();
+  py::object bar = black_scalar_bar(classes.scalar_bar_actor);
   bar.attr("SetLookupTable")(lookup_table);
   bar.attr("SetTitle")(title);
-  bar.attr("SetNumberOfLabels")(5);
-  py::object title_text = bar.attr("GetTitleTextProperty")();
-  py::object label_text = bar.attr("GetLabelTextProperty")();
-  for (const py::object& text_property : {title_text, label_text}) text_property.attr("SetColor")(0, 0, 0);
   bar.attr("SetPosition")(x, 0.1);
   bar.attr("SetPosition2")(0.06, 0.6);
   bar.attr("UnconstrainedFontSizeOn")();
