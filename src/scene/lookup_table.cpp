@@ -1,5 +1,7 @@
 #include "scene/lookup_table.hpp"
 
+#include <pybind11/numpy.h>
+
 #include <vector>
 
 #include "runtime/imports.hpp"
@@ -16,6 +18,28 @@ struct ColourNames {
   bool (*grayscale)(const py::object& name);
 };
 
+// Entry i gets the map's colour at i / 255.0 with alpha 1.0. One call of the map on the 256 positions gives
+// what 256 calls would at a fraction of the cost; a map that does not answer an array with 256 RGBA rows is
+// called per entry, with the interpreter's unpacking errors.
+void fill_table(py::handle lut, py::handle cmap) {
+  py::object set_value = lut.attr("SetTableValue");
+  py::object positions =
+      py::module_::import("numpy").attr("arange")(256, py::arg("dtype") = "float64") / py::float_(255.0);
+  py::object answer = cmap(positions);
+  if (py::isinstance<py::array>(answer)) {
+    py::array_t<double, py::array::c_style | py::array::forcecast> rgba(answer);
+    if (rgba.ndim() == 2 && rgba.shape(0) == 256 && rgba.shape(1) == 4) {
+      auto colours = rgba.unchecked<2>();
+      for (py::ssize_t i = 0; i < 256; ++i) set_value(i, colours(i, 0), colours(i, 1), colours(i, 2), 1.0);
+      return;
+    }
+  }
+  for (int i = 0; i < 256; ++i) {
+    const std::vector<py::object> rgba = unpack(cmap(i / 255.0), 4);  // r, g, b, a
+    set_value(i, rgba[0], rgba[1], rgba[2], 1.0);
+  }
+}
+
 py::object lookup_table(const py::object& name, const py::object& range_min, const py::object& range_max,
                         const ColourNames& names) {
   py::object lut = import_from("vtkmodules.vtkCommonCore", "vtkLookupTable")();
@@ -26,11 +50,7 @@ py::object lookup_table(const py::object& name, const py::object& range_min, con
     py::module_ matplotlib = import("matplotlib");
     py::object cmap =
         matplotlib.attr("colormaps").attr("get_cmap")(names.matplotlib_map(name)).attr("resampled")(256);
-    py::object set_value = lut.attr("SetTableValue");
-    for (int i = 0; i < 256; ++i) {
-      const std::vector<py::object> rgba = unpack(cmap(i / 255.0), 4);  // r, g, b, a
-      set_value(i, rgba[0], rgba[1], rgba[2], 1.0);
-    }
+    fill_table(lut, cmap);
     lut.attr("Build")();
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ImportError)) throw;
