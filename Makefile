@@ -11,7 +11,7 @@ export MPLBACKEND := Agg
 # No display here: render through EGL at once instead of VTK trying X first and warning.
 export VTK_DEFAULT_OPENGL_WINDOW ?= vtkEGLRenderWindow
 
-.PHONY: all deps build test demo bench clean
+.PHONY: all deps build test demo view bench clean
 all: build
 
 .stamps/apt:
@@ -44,6 +44,10 @@ test: build
 
 demo: build
 	$(PY) examples/demo.py demo_case
+
+# The demo, then the image page and the case viewer served until interrupted.
+view: build
+	$(PY) examples/demo.py demo_case --view
 
 bench: build
 	$(PY) bench/run.py

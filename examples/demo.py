@@ -1,4 +1,8 @@
-"""Runs every driver on the sample case and prints what each one wrote."""
+"""Runs every driver on the sample case and prints what each one wrote.
+
+With --view it then keeps serving: the image page in the background and the case viewer on the aircraft case in
+the foreground, until interrupted (Ctrl-C).
+"""
 
 import glob
 import os
@@ -12,10 +16,12 @@ import quorvex_plot as qp  # noqa: E402
 from sample_case import DYNAMIC_PRESSURE, FREESTREAM_PRESSURE, write_case  # noqa: E402
 
 
-def run(case_dir):
+def run(case_dir, view=False):
     case_dir = write_case(case_dir)
     for name, step in STEPS:
         print(f"{name}: {step(case_dir)}")
+    if view:
+        _case_viewer(case_dir)
 
 
 def _tables(case_dir):
@@ -105,7 +111,16 @@ def _page_server(case_dir):
     status = qp.general_start_html_server(os.path.join(case_dir, "plots"), port)
     with urllib.request.urlopen(status["url"] + "/results.html", timeout=60) as response:
         print(f"  fetched results.html: HTTP {response.status}, {len(response.read())} bytes")
-    return status
+    return (f"{status['url']}/results.html, served only while the demo runs: it stops when the demo exits "
+            "(`make view` keeps the page and the case viewer up until interrupted)")
+
+
+def _case_viewer(case_dir, port=8002):
+    """The aircraft case in the case viewer, served until interrupted; the page server above keeps serving too."""
+    os.chdir(case_dir)  # the viewer takes its files relative to the working directory
+    print(f"case viewer: http://127.0.0.1:{port}/ (Ctrl-C to stop; from another machine forward the port: "
+          f"ssh -L {port}:127.0.0.1:{port} user@this-host)", flush=True)
+    qp.general_trame_view(["VTK/boundary.vtp", "wingbox.bdf"], port=port, default_field="p")
 
 
 # (label, function of the case directory), in the order they run.
@@ -138,4 +153,5 @@ STEPS = [
 
 
 if __name__ == "__main__":
-    run(sys.argv[1] if len(sys.argv) > 1 else "demo_case")
+    arguments = [a for a in sys.argv[1:] if a != "--view"]
+    run(arguments[0] if arguments else "demo_case", view="--view" in sys.argv[1:])
