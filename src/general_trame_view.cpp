@@ -320,7 +320,7 @@ Async init_camera_on_client_connected(Call c) {
 // ---- the page ----
 
 struct Widgets {
-  py::object vuetify3, vtk;
+  py::object vtk, vuetify3;  // imported in this order, as `from trame.widgets import vtk, vuetify3`
   py::object widget(const char* name) const { return vuetify3.attr(name); }
 };
 
@@ -383,7 +383,7 @@ py::object general_trame_view(Call& c) {
   py::module_ sys = import("sys");
   py::object get_server = import_from("trame.app", "get_server");
   py::object single_page_layout = import_from("trame.ui.vuetify3", "SinglePageLayout");
-  const Widgets w{import("trame.widgets.vuetify3"), import("trame.widgets.vtk")};
+  const Widgets w{import("trame.widgets.vtk"), import("trame.widgets.vuetify3")};
   py::object trackball_style_type =
       import_from("vtkmodules.vtkInteractionStyle", "vtkInteractorStyleTrackballCamera");
   py::object scalar_bar_type = import_from("vtkmodules.vtkRenderingAnnotation", "vtkScalarBarActor");
