@@ -35,6 +35,9 @@ class _Stage:
     def GetOutput(self):
         return self.output
 
+    def GetErrorCode(self):
+        return 0  # the module checks that its reader succeeded
+
 
 @contextlib.contextmanager
 def prepared_cut(section):
