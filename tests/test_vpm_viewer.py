@@ -206,6 +206,27 @@ def test_volume_mapper_falls_back_to_the_gpu_ray_cast_mapper(open_viewer, made, 
     assert isinstance(open_viewer().volume.GetMapper(), vtkGPUVolumeRayCastMapper)
 
 
+@pytest.mark.parametrize("error", [ImportError, RuntimeError])
+def test_only_a_missing_volume_mapper_moves_on_to_the_next_module(qp, started, made, monkeypatch, vpm_case, error):
+    """A candidate module whose lookup of the class raises ImportError is passed over; any other error of
+    the lookup ends the call before the steps are looked for."""
+    import vtkmodules.vtkRenderingVolume as volume
+
+    def lookup(name):
+        if name == "vtkSmartVolumeMapper":
+            raise error("lookup failed")
+        raise AttributeError(name)
+
+    monkeypatch.setattr(volume, "__getattr__", lookup, raising=False)
+    if error is ImportError:
+        qp.vpm_trame_view(vpm_case)
+        assert type(Viewer(made).volume.GetMapper()).__name__ == "vtkSmartVolumeMapper"
+    else:
+        with pytest.raises(RuntimeError, match="lookup failed"):
+            qp.vpm_trame_view(vpm_case)
+        assert "vtkGlyph3D" not in made and sys.argv == ["viewer-test"]
+
+
 def test_initial_state(open_viewer):
     v = open_viewer(default_fps=2.5, default_glyph_scale=30, default_resample_dim=40)
     assert {key: v.state[key] for key in (

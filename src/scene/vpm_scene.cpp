@@ -23,9 +23,16 @@ py::object volume_mapper_class() {
     try {
       py::list fromlist;
       fromlist.append("vtkSmartVolumeMapper");
-      py::object found = py::getattr(import_module(candidate, py::arg("fromlist") = fromlist),
-                                     "vtkSmartVolumeMapper", py::none());
-      if (!found.is_none()) return found;
+      py::object module = import_module(candidate, py::arg("fromlist") = fromlist);
+      // getattr(module, name, None): only a missing class passes; a lookup that fails otherwise is raised.
+      auto found =
+          py::reinterpret_steal<py::object>(PyObject_GetAttrString(module.ptr(), "vtkSmartVolumeMapper"));
+      if (!found) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        PyErr_Clear();
+      } else if (!found.is_none()) {
+        return found;
+      }
     } catch (py::error_already_set& e) {
       if (!e.matches(PyExc_ImportError)) throw;
     }
