@@ -112,7 +112,7 @@ py::dict field_census(const std::vector<py::object>& datasets) {
 }
 
 // "None" first, then every census field that has `association`, names in code-point order.
-py::list field_items(const py::dict& all_fields, py::handle association) {
+py::list get_field_items(const py::dict& all_fields, py::handle association) {
   check_text("association", association);
   py::list items;
   items.append(select_item(py::str("None"), py::str("None")));
@@ -252,7 +252,7 @@ py::object update_coloring(Call& c) {
 
 py::object update_field_association(Call& c) {
   const CaseViewerScene& s = c.context<CaseViewerScene>();
-  s.state.attr("field_items") = field_items(s.all_fields, c.arg("field_association"));
+  s.state.attr("field_items") = get_field_items(s.all_fields, c.arg("field_association"));
   reset_unlisted_active_field(s.state);
   return py::none();
 }
@@ -451,7 +451,7 @@ py::object general_trame_view(Call& c) {
     any_cell = any_cell || py::reinterpret_borrow<py::dict>(info).contains("cell");
   }
   if (!any_point && any_cell) s.state.attr("field_association") = "cell";
-  s.state.attr("field_items") = field_items(s.all_fields, s.state.attr("field_association"));
+  s.state.attr("field_items") = get_field_items(s.all_fields, s.state.attr("field_association"));
   reset_unlisted_active_field(s.state);
 
   for (std::size_t i = 0; i < s.actors.size(); ++i) s.state[py::str("visible_" + std::to_string(i))] = true;
