@@ -1,13 +1,10 @@
 #include "core/log_scan.hpp"
 
-#include "core/utf8_text.hpp"
-
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <condition_variable>
 #include <bit>
 #include <charconv>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -22,6 +19,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "core/utf8_text.hpp"
 
 namespace qp::core {
 
@@ -413,8 +412,6 @@ class Scanner {
   std::uint64_t found_until_ = 0;
 };
 
-constexpr std::size_t default_block = 32 * text_read_size;
-
 // What a chunk of the file leaves to the streaming scan.
 struct Unsettled {};
 
@@ -477,7 +474,7 @@ std::optional<ChunkValues> scan_chunk(const FileBytes& file, std::uint64_t begin
     RangeSource source(file, begin, end);
     RefusingFallback fallback;
     ChunkValues chunk;
-    chunk.values = Scanner(source, rules, fallback, default_block, &chunk.deferred).run();
+    chunk.values = Scanner(source, rules, fallback, scan_block_size, &chunk.deferred).run();
     return chunk;
   } catch (...) {
     return std::nullopt;

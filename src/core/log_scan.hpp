@@ -45,13 +45,14 @@ struct MissingToken : std::exception {
 
 // The interpreter's text mode decodes the file in reads of this size.
 inline constexpr std::size_t text_read_size = 8192;
+// What the scanner asks its source for at a time, unless told otherwise.
+inline constexpr std::size_t scan_block_size = 32 * text_read_size;
 
 // Reads `source` to its end and returns, per rule, the values of its token on every line
 // containing its marker, in line order; the rules are tested in order on each line.
 // Errors come in the order the interpreter's line loop would raise them.
 std::vector<std::vector<double>> scan_log(ByteSource& source, std::span<const LogRule> rules,
-                                          LogFallback& fallback,
-                                          std::size_t block_size = 32 * text_read_size);
+                                          LogFallback& fallback, std::size_t block_size = scan_block_size);
 
 // Bytes of a file read at any offset, by several threads at once; 0 at the end. Throws when a
 // read fails.
