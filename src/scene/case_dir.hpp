@@ -12,7 +12,6 @@ class CaseDir {
  public:
   explicit CaseDir(py::handle case_dir);
 
-  const py::object& path() const { return dir_; }
   const py::object& plots() const { return plots_; }
 
   // os.path.join(case directory, name).

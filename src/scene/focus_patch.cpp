@@ -4,7 +4,6 @@
 #include <set>
 
 #include "runtime/buffer.hpp"
-#include "runtime/imports.hpp"
 #include "runtime/params.hpp"
 #include "runtime/raise.hpp"
 #include "scene/camera_fit.hpp"

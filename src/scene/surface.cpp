@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "runtime/imports.hpp"
 #include "runtime/raise.hpp"
 
 namespace qp::scene {
