@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,15 +68,10 @@ VtkClasses import_vtk(const char* message) {
 // The surface with its cell arrays averaged onto the points.
 py::object read_surface(const VtkClasses& vtk, const py::object& field_file) {
   const char* refusal = "Could not read a non-empty VTP surface: ";
-  py::object reader = vtk.reader();
-  reader.attr("SetFileName")(field_file);
-  if (!update_reader(reader)) raise_with_path(PyExc_RuntimeError, refusal, field_file);
-  py::object cell_to_point = vtk.cell_to_point();
-  cell_to_point.attr("SetInputConnection")(reader.attr("GetOutputPort")());
-  cell_to_point.attr("Update")();
-  py::object surface = cell_to_point.attr("GetOutput")();
-  require_cells(surface, refusal, field_file);
-  return surface;
+  std::optional<py::object> surface = read_onto_points(vtk.reader, vtk.cell_to_point, field_file);
+  if (!surface) raise_with_path(PyExc_RuntimeError, refusal, field_file);
+  require_cells(*surface, refusal, field_file);
+  return *surface;
 }
 
 // Stores (source - var_ref) * var_scaling under flow_field; a vector source counts by its magnitude.

@@ -1,6 +1,7 @@
 #include "scene/sections.hpp"
 
 #include <cmath>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -56,17 +57,11 @@ py::dict extract_sectional_data(const py::object& input_file, py::handle section
     plane_type = import_from("vtkmodules.vtkCommonDataModel", "vtkPlane");
   });
 
-  const char* refusal = "Could not read a non-empty VTP surface: ";
-  py::object reader = reader_type();
-  reader.attr("SetFileName")(input_file);
-  if (!update_reader(reader)) raise_with_path(PyExc_RuntimeError, refusal, input_file);
-  py::object cell_to_point = cell_to_point_type();
-  cell_to_point.attr("SetInputConnection")(reader.attr("GetOutputPort")());
-  cell_to_point.attr("Update")();
-  py::object surface = cell_to_point.attr("GetOutput")();
-  if (surface.is_none() || py::cast<long long>(surface.attr("GetNumberOfPoints")()) == 0) {
-    raise_with_path(PyExc_RuntimeError, refusal, input_file);
+  const std::optional<py::object> read = read_onto_points(reader_type, cell_to_point_type, input_file);
+  if (!read || read->is_none() || py::cast<long long>(read->attr("GetNumberOfPoints")()) == 0) {
+    raise_with_path(PyExc_RuntimeError, "Could not read a non-empty VTP surface: ", input_file);
   }
+  const py::object& surface = *read;
 
   py::object plane = plane_type();
   const py::handle origin = section_origin, normal = section_normal;
@@ -152,14 +147,9 @@ py::tuple compute_flow_field_range(const py::object& surface_files, const py::ob
       raise_formatted(PyExc_RuntimeError, "Flow-field array '{}' is not available in {}.", flow_field,
                       surface_file);
     };
-    py::object reader = reader_type();
-    reader.attr("SetFileName")(surface_file);
-    if (!update_reader(reader)) refuse();
-    py::object cell_to_point = cell_to_point_type();
-    cell_to_point.attr("SetInputConnection")(reader.attr("GetOutputPort")());
-    cell_to_point.attr("Update")();
-    py::object field_array =
-        cell_to_point.attr("GetOutput")().attr("GetPointData")().attr("GetArray")(flow_field);
+    const std::optional<py::object> surface = read_onto_points(reader_type, cell_to_point_type, surface_file);
+    if (!surface) refuse();
+    py::object field_array = surface->attr("GetPointData")().attr("GetArray")(flow_field);
     if (field_array.is_none()) refuse();
     py::object current_range = field_array.attr("GetRange")(-1);
     py::object low = current_range[py::int_(0)], high = current_range[py::int_(1)];

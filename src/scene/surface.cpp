@@ -16,6 +16,17 @@ bool update_reader(py::handle reader) {
   return !*failed && reader.attr("GetErrorCode")().cast<long>() == 0;
 }
 
+std::optional<py::object> read_onto_points(py::handle reader_type, py::handle cell_to_point_type,
+                                           py::handle path) {
+  py::object reader = reader_type();
+  reader.attr("SetFileName")(path);
+  if (!update_reader(reader)) return std::nullopt;
+  py::object cell_to_point = cell_to_point_type();
+  cell_to_point.attr("SetInputConnection")(reader.attr("GetOutputPort")());
+  cell_to_point.attr("Update")();
+  return cell_to_point.attr("GetOutput")();
+}
+
 void require_cells(py::handle dataset, const char* prefix, py::handle path) {
   if (dataset.attr("GetNumberOfCells")().cast<long long>() == 0) {
     raise_with_path(PyExc_RuntimeError, prefix, path);
