@@ -7,7 +7,7 @@ import subprocess
 import sys
 import tempfile
 
-from timing import machine_load, same_files, side_by_side
+from timing import machine_load, same_files, side_by_side, status_kib
 
 IMAGES, IMAGE_BYTES, REPEATS = 100, 2 * 1024 * 1024, 5
 
@@ -43,11 +43,6 @@ def python_page(case_dir, names, head, tail):
     return page
 
 
-def rss_kib(field):
-    with open("/proc/self/status") as status:
-        return next(int(line.split()[1]) for line in status if line.startswith(field + ":"))
-
-
 def page_builders(case_dir, layout):
     """The native and the plain-Python page builders over the images of `case_dir`."""
     import quorvex_plot as qp
@@ -61,10 +56,9 @@ def peak_memory(variant, case_dir):
     """Builds one page in this (fresh) process and prints its peak resident memory above the start, in MiB."""
     with open(os.path.join(case_dir, "layout.json")) as handle:
         build = page_builders(case_dir, json.load(handle))[variant == "python"]
-    baseline = rss_kib("VmRSS")
+    baseline = status_kib("VmRSS")
     build()
-    print((rss_kib("VmHWM") - baseline) / 1024)
-
+    print((status_kib("VmHWM") - baseline) / 1024)
 
 
 def main():

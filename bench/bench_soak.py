@@ -14,6 +14,8 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(here), "examples"))
 sys.path.insert(0, here)
 
+from timing import machine_load, status_kib  # noqa: E402
+
 WIDTH, HEIGHT = 320, 200
 WARM_UP = 40  # first-use allocations of VTK, Matplotlib and the GL driver
 CALLS = 400
@@ -31,9 +33,7 @@ def memory_kb():
     libc = ctypes.CDLL(None)
     libc.mallinfo2.restype = MallInfo2
     info = libc.mallinfo2()
-    with open("/proc/self/status") as status:
-        anonymous = next(int(line.split()[1]) for line in status if line.startswith("RssAnon:"))
-    return (info.uordblks + info.hblkhd) / 1024, anonymous
+    return (info.uordblks + info.hblkhd) / 1024, status_kib("RssAnon")
 
 
 def loops(case_dir):
@@ -76,7 +76,6 @@ def worker(name, case_dir):
 
 def main():
     import sample_case
-    from timing import machine_load
 
     with tempfile.TemporaryDirectory() as case_dir:
         sample_case.write_wing_case(os.path.join(case_dir, "wing"))

@@ -392,14 +392,6 @@ def side_by_side(title, records, settings, repeats):
 # ---- memory while playing ----
 
 
-def resident_kib():
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
 class Played(BaseException):
     pass
 
@@ -446,7 +438,7 @@ def playing_memory(n_steps=500, cache_size=20):
                               "geom_field": "Lift", "playing": True})
             (task,) = get_server().controller.on_server_ready.task_funcs
             samples = []
-            play(task, n_steps, lambda: samples.append(resident_kib()))
+            play(task, n_steps, lambda: samples.append(timing.status_kib("VmRSS")))
         finally:
             qp._vpm_discover_timesteps, trame_server.core.Server.start, sys.argv = saved
             trame.app.core.AVAILABLE_SERVERS.clear()

@@ -1,4 +1,5 @@
-"""Timing shared by the benchmarks: two sides of a comparison, run in turns, on a machine other work shares."""
+"""Timing shared by the benchmarks: two sides of a comparison, run in turns, on a machine other work shares; and
+the memory figures the benchmarks read."""
 
 import os
 import statistics
@@ -63,3 +64,10 @@ def same_files(path, other):
 def machine_load():
     """The 1-minute load average beside the cores, to read the figures by."""
     return f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores"
+
+
+def status_kib(field):
+    """A figure of this process's /proc/self/status in KiB: "VmRSS" resident now, "VmHWM" its peak, "RssAnon" the
+    anonymous part."""
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith(field + ":"))
