@@ -41,17 +41,16 @@ def side_by_side(rounds, first, second, same=lambda a, b: a == b):
     """Runs `first` and `second` once each as a warm-up, then `rounds` times each, the side that goes first
     changing every round, so that drift and the load of other work fall on both alike. Checks with `same` that
     the two sides return equal results, each round."""
+    times = ([], [])
     for i in range(rounds + 1):
         order = (0, 1) if i % 2 == 0 else (1, 0)
         seconds, results = [0.0, 0.0], [None, None]
         for side in order:
             seconds[side], results[side] = timed((first, second)[side])
         assert same(results[0], results[1]), "the two sides of a comparison give different results"
-        if i == 0:
-            times = ([], [])
-            continue
-        times[0].append(seconds[0])
-        times[1].append(seconds[1])
+        if i > 0:  # round 0 is the warm-up
+            times[0].append(seconds[0])
+            times[1].append(seconds[1])
     return SideBySide(min(times[0]), min(times[1]), statistics.median(b / a for a, b in zip(*times)), tuple(results))
 
 
