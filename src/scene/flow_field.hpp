@@ -19,7 +19,7 @@
 // case_dir, runs the checks with the batch's messages (and refuses two different files that would write
 // one image), creates plots, settles one colour range (the pair given, else over several files the range
 // that compute_flow_field_range gives, mapped through the transform for a derived field), and calls
-// `batch.renderer` by keyword once per file. Returns the path, or the list of paths for several files.
+// `batch.render` by keyword once per file. Returns the path, or the list of paths for several files.
 #pragma once
 
 #include <array>
