@@ -15,7 +15,6 @@ import math
 import os
 import sys
 import tempfile
-from collections import OrderedDict
 
 import numpy as np
 
