@@ -294,7 +294,7 @@ void register_visibility_handler(const Module& m, const py::object& scene, std::
   file.actor = actor;
   file.key = py::str("visible_" + std::to_string(idx));
   py::object handler = m.nested("general_trame_view.<locals>.register_visibility_handler", "handler", {},
-                                update_file_visibility, {.closure = closure, .extra_keywords = true});
+                                update_file_visibility, {.closure = closure, .extra_keywords = "kwargs"});
   context_cast<CaseViewerScene>(scene).state.attr("change")(file.key)(handler);
 }
 
@@ -456,7 +456,7 @@ py::object general_trame_view(Call& c) {
 
   for (std::size_t i = 0; i < s.actors.size(); ++i) s.state[py::str("visible_" + std::to_string(i))] = true;
 
-  const Nested handler{.closure = scene_object, .extra_keywords = true};
+  const Nested handler{.closure = scene_object, .extra_keywords = "_kwargs"};
   py::object reset = m.nested(viewer_name, "reset_camera", {}, reset_camera, handler);
   s.ctrl.attr("add_task")("on_client_connected")(m.nested_coroutine(
       viewer_name, "init_camera_on_client_connected", {}, init_camera_on_client_connected, handler));

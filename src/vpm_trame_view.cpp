@@ -587,7 +587,7 @@ void set_initial_state(Viewer& v, double default_fps) {
 void register_handlers(const Viewer& v, const Module& m, const py::object& context) {
   auto on_change = [&](const char* name, std::vector<Param> values, Body body, auto... keys) {
     v.state.attr("change")(keys...)(m.nested(viewer_name, name, std::move(values), std::move(body),
-                                             {.closure = context, .extra_keywords = true}));
+                                             {.closure = context, .extra_keywords = "_"}));
   };
   on_change("_on_timestep_change", {object("timestep_idx")}, on_timestep_change, "timestep_idx");
   on_change("_on_glyph_scale_change", {object("glyph_scale")}, on_glyph_scale_change, "glyph_scale");
@@ -604,7 +604,7 @@ void register_handlers(const Viewer& v, const Module& m, const py::object& conte
 
 // The playback task, the play toggle and the camera task; returns the camera reset, bound with the view.
 py::object register_playback_and_camera(const Viewer& v, const Module& m, const py::object& context) {
-  const Nested keywords_only{.closure = context, .extra_keywords = true};
+  const Nested keywords_only{.closure = context, .extra_keywords = "_"};
   v.ctrl.attr("add_task")("on_server_ready")(
       m.nested_coroutine(viewer_name, "_playback_loop", {}, playback_loop, keywords_only));
   v.ctrl.attr("toggle_play") = m.nested(viewer_name, "toggle_play", {}, toggle_play, {.closure = context});

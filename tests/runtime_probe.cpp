@@ -54,7 +54,7 @@ void define(const Module& m) {
                                h.context<Holder>().held.attr("values").attr("append")(h.arg("value"));
                                return h.closure().attr("__class__").attr("__name__");
                              },
-                             {.closure = context, .extra_keywords = true});
+                             {.closure = context, .extra_keywords = "kwargs"});
   });
   m.def("coroutine_functions", {}, std::nullopt, [](Call& c) -> py::object {
     const Module& m = c.module();
@@ -62,7 +62,7 @@ void define(const Module& m) {
         m.nested_coroutine("coroutine_functions", "awaiting", {object("log"), object("awaitables")},
                            awaiting),
         m.nested_coroutine("coroutine_functions", "sleeper", {object("asyncio"), object("delays")}, sleeper,
-                           {.extra_keywords = true}));
+                           {.extra_keywords = "kwargs"}));
   });
   m.def("with_block", {object("manager"), object("action")}, std::nullopt, [](Call& c) -> py::object {
     // with manager as entered: action(entered); returns "after" when the block is left normally.

@@ -1,6 +1,7 @@
 """The case viewer in-process on real trame and VTK, the server's start replaced by a recorder."""
 
 import asyncio
+import inspect
 import math
 import pathlib
 import re
@@ -128,8 +129,6 @@ def test_arguments_are_converted_on_entry(monkeypatch, qp, kwargs, error):
 
 
 def test_signature_and_doc(qp):
-    import inspect
-
     assert str(inspect.signature(qp.general_trame_view)) == (
         "(input_files=None, port=8002, default_field='None', default_representation='Surface')")
     assert "Start an interactive trame viewer" in qp.general_trame_view.__doc__
@@ -396,6 +395,23 @@ def test_start_up_camera_is_the_3d_view_with_the_clipping_range(monkeypatch, qp,
     assert position == (fx - d * K, fy + d * K, fz + d * K)
     assert clipping == (0.1, 1000.0) and camera.GetParallelProjection() == 1
     assert run.pushed_cameras == [] and run.view_updates == 0  # start-up runs no handler
+
+
+def test_handlers_take_their_keys_and_a_catch_all(monkeypatch, qp, plates):
+    run = run_viewer(monkeypatch, qp, list(plates))
+    signatures = {key: [str(inspect.signature(f)) for f in run.handlers(key)]
+                  for key in ["field_association", "active_field", "opacity", "representation", "camera_view",
+                              "visible_0"]}
+    assert signatures == {
+        "field_association": ["(field_association, **_kwargs)", "(active_field, field_association, **_kwargs)"],
+        "active_field": ["(active_field, field_association, **_kwargs)"],
+        "opacity": ["(opacity, **_kwargs)"],
+        "representation": ["(representation, **_kwargs)"],
+        "camera_view": ["(camera_view, **_kwargs)"],
+        "visible_0": ["(**kwargs)"],
+    }
+    [task_function] = run.ctrl.on_client_connected.task_funcs
+    assert str(inspect.signature(task_function)) == "(**_kwargs)"
 
 
 def test_client_connected_task_on_a_real_loop(monkeypatch, qp, plates):

@@ -3,6 +3,7 @@ server's start replaced by a recorder. The sample VPM case has the steps 0, 1, 2
 step 0 has no vorticity file (step 2 is the first with one), step 10 has no particle file."""
 
 import asyncio
+import inspect
 import math
 import os
 import sys
@@ -546,6 +547,22 @@ def run_task(task, monkeypatch, turns, between=None):
     with pytest.raises(Stop):
         asyncio.run(task())
     return delays
+
+
+@pytest.mark.parametrize("key, signature", [
+    ("timestep_idx", "(timestep_idx, **_)"),
+    ("show_glyphs", "(**_)"),
+    ("resample_dim_x", "(**_)"),
+    ("vorticity_threshold", "(**_)"),
+    ("glyph_scale", "(glyph_scale, **_)"),
+    ("opacity", "(opacity, **_)"),
+    ("cbar_height", "(cbar_width, cbar_height, **_)"),
+])
+def test_handlers_take_their_keys_and_a_catch_all(open_viewer, key, signature):
+    v = open_viewer()
+    (handler,) = [f for f, _ in v.state._change_callbacks[key]]
+    assert str(inspect.signature(handler)) == signature
+    assert str(inspect.signature(v.playback_task())) == "(**_)"
 
 
 def test_playback_tasks_are_coroutine_functions(open_viewer):

@@ -8,7 +8,7 @@
 //     apply_view(s, s.state.attr("camera_view"));
 //   }
 //   py::object task = m.nested_coroutine("outer", "init_camera", {}, init_camera,
-//                                        {.closure = scene, .extra_keywords = true});
+//                                        {.closure = scene, .extra_keywords = "_"});
 //
 // A call of such a function binds its arguments and returns a coroutine object without running the
 // body: asyncio.iscoroutinefunction is true for the function, asyncio.iscoroutine for the object, and

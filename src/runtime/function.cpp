@@ -234,7 +234,8 @@ PyObject* get_signature(PyObject* self, void*) {
     }
     const Flags& flags = f->definition->flags;
     if (flags.extra_positionals) parameters.append(parameter("args", parameter.attr("VAR_POSITIONAL")));
-    if (flags.extra_keywords) parameters.append(parameter("kwargs", parameter.attr("VAR_KEYWORD")));
+    if (flags.extra_keywords)
+      parameters.append(parameter(flags.extra_keywords, parameter.attr("VAR_KEYWORD")));
     return inspect.attr("Signature")(parameters).release().ptr();
   } catch (py::error_already_set& e) {
     e.restore();

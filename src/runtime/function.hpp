@@ -56,8 +56,9 @@ class Call {
 
 struct Flags {
   bool extra_positionals = false;  // accepts *args, collected in Call::extra_positionals
-  bool extra_keywords = false;     // accepts **kwargs, collected in Call::extra_keywords
-  bool no_arguments = false;       // accepts no argument at all
+  // The name of the ** parameter that collects further keywords in Call::extra_keywords; none: refused.
+  const char* extra_keywords = nullptr;
+  bool no_arguments = false;  // accepts no argument at all
 };
 
 struct FunctionDefinition {

@@ -25,7 +25,8 @@ using AsyncBody = Async (*)(Call);
 // How a nested function closes over its caller's state.
 struct Nested {
   py::object closure = py::none();  // usually a context (runtime/context.hpp) shared by the call's functions
-  bool extra_keywords = false;      // takes any further keyword argument and ignores it (trame's handlers)
+  // The name of the ** parameter that takes further keywords, which trame's handlers ignore; none: refused.
+  const char* extra_keywords = nullptr;
 };
 
 class Module {
