@@ -45,7 +45,7 @@ test: build
 demo: build
 	$(PY) examples/demo.py demo_case
 
-# The demo, then the image page and the case viewer served until interrupted.
+# The demo, then the image page and both viewers served until interrupted (Ctrl-C).
 view: build
 	$(PY) examples/demo.py demo_case --view
 

@@ -1,12 +1,13 @@
 """Runs every driver on the sample case and prints what each one wrote.
 
-With --view it then keeps serving: the image page in the background and the case viewer on the aircraft case in
-the foreground, until interrupted (Ctrl-C).
+With --view it then keeps serving until interrupted (Ctrl-C): the image page in the background, the case viewer on
+the aircraft case and the VPM viewer on the `vpm/` sub-case.
 """
 
 import glob
 import os
 import socket
+import subprocess
 import sys
 import urllib.request
 
@@ -21,7 +22,7 @@ def run(case_dir, view=False):
     for name, step in STEPS:
         print(f"{name}: {step(case_dir)}")
     if view:
-        _case_viewer(case_dir)
+        _viewers(case_dir)
 
 
 def _tables(case_dir):
@@ -112,15 +113,25 @@ def _page_server(case_dir):
     with urllib.request.urlopen(status["url"] + "/results.html", timeout=60) as response:
         print(f"  fetched results.html: HTTP {response.status}, {len(response.read())} bytes")
     return (f"{status['url']}/results.html, served only while the demo runs: it stops when the demo exits "
-            "(`make view` keeps the page and the case viewer up until interrupted)")
+            "(`make view` keeps the page and both viewers up until interrupted)")
 
 
-def _case_viewer(case_dir, port=8002):
-    """The aircraft case in the case viewer, served until interrupted; the page server above keeps serving too."""
-    os.chdir(case_dir)  # the viewer takes its files relative to the working directory
-    print(f"case viewer: http://127.0.0.1:{port}/ (Ctrl-C to stop; from another machine forward the port: "
-          f"ssh -L {port}:127.0.0.1:{port} user@this-host)", flush=True)
-    qp.general_trame_view(["VTK/boundary.vtp", "wingbox.bdf"], port=port, default_field="p")
+def _viewers(case_dir, case_port=8002, vpm_port=8003):
+    """Both viewers, served until interrupted; the page server above keeps serving too. The VPM viewer runs in a
+    process of its own (a process holds one trame server); Ctrl-C in the terminal reaches both."""
+    vpm_viewer = subprocess.Popen([sys.executable, "-c", "import sys, quorvex_plot; "
+                                   "quorvex_plot.vpm_trame_view(sys.argv[1], port=int(sys.argv[2]))",
+                                   os.path.join(case_dir, "vpm"), str(vpm_port)])
+    try:
+        print(f"case viewer: http://127.0.0.1:{case_port}/\nVPM viewer:  http://127.0.0.1:{vpm_port}/\n"
+              f"Ctrl-C stops both; from another machine forward the ports: "
+              f"ssh -L {case_port}:127.0.0.1:{case_port} -L {vpm_port}:127.0.0.1:{vpm_port} user@this-host",
+              flush=True)
+        os.chdir(case_dir)  # the case viewer takes its files relative to the working directory
+        qp.general_trame_view(["VTK/boundary.vtp", "wingbox.bdf"], port=case_port, default_field="p")
+    finally:
+        vpm_viewer.terminate()
+        vpm_viewer.wait()
 
 
 # (label, function of the case directory), in the order they run.

@@ -88,7 +88,7 @@ def _checkboxes(run):
 def test_port_reaches_argv_and_start_on_loopback(monkeypatch, qp, plates):
     run = run_viewer(monkeypatch, qp, plates[0], 8080.9)
     assert run.argv_at_start == ["viewer-program", "--server", "--port", "8080"]
-    assert run.start_kwargs == {"host": "127.0.0.1", "port": 8080}
+    assert run.start_kwargs == {"host": "127.0.0.1", "port": 8080, "timeout": 0, "backend": "aiohttp"}
 
 
 @pytest.mark.parametrize("empty", [[], (), iter([])], ids=["list", "tuple", "exhausted iterator"])

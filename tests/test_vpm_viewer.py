@@ -138,7 +138,7 @@ def test_start_up_prints_the_steps_rewrites_argv_and_starts_on_loopback(open_vie
     open_viewer(port=8123)
     assert capsys.readouterr().out == "[vpm_trame_view] discovered 5 timesteps (steps 0..10)\n"
     assert sys.argv == ["viewer-test", "--server", "--port", "8123"]
-    assert started == [{"host": "127.0.0.1", "port": 8123}]
+    assert started == [{"host": "127.0.0.1", "port": 8123, "timeout": 0, "backend": "aiohttp"}]
 
 
 def test_signature_and_docstring(qp):
