@@ -1,10 +1,14 @@
 """The viewer runtime (nested functions over a context, coroutine functions, `with` blocks) against the
 Python code it stands for."""
 
+import ast
 import asyncio
 import collections.abc
 import gc
 import inspect
+import os
+import subprocess
+import sys
 import warnings
 import weakref
 
@@ -155,6 +159,54 @@ def play(function, script, items_factory=awaitables):
 @pytest.mark.parametrize("script", SCRIPTS.values(), ids=SCRIPTS.keys())
 def test_coroutine_protocol_matches_python(script):
     assert play(cpp_awaiting, script) == play(py_awaiting, script)
+
+
+class Reentrant:
+    """An awaitable whose iterator calls back into the coroutine awaiting it (in its first step or after a
+    value sent in), then returns or yields once more."""
+
+    CALLS = {"send": lambda c: c.send(None), "throw": lambda c: c.throw(KeyError("k")), "close": lambda c: c.close()}
+
+    def __init__(self, call, then, step):
+        self.call, self.then, self.step = self.CALLS[call], then, step
+        self.coroutine = None
+        self.events = []
+
+    def __await__(self):
+        if self.step == "after a send":
+            self.events.append(("sent", (yield "first")))
+        self.events.append(("running", self.coroutine.cr_running))
+        self.events.append(outcome(lambda: self.call(self.coroutine)))
+        if self.then == "yields":
+            self.events.append(("sent", (yield "second")))
+        return "result"
+
+
+def reenter(function, call, then, step):
+    log, awaitable = [], Reentrant(call, then, step)
+    coroutine = function(log, [awaitable])
+    awaitable.coroutine = coroutine
+    results = [outcome(lambda: coroutine.send(value)) for value in (None, "a", "b", "c")]
+    return results, log, awaitable.events
+
+
+@pytest.mark.parametrize("step", ["first step", "after a send"])
+@pytest.mark.parametrize("then", ["returns", "yields"])
+@pytest.mark.parametrize("call", ["send", "throw", "close"])
+def test_reentering_a_running_coroutine_is_refused_as_python_does(call, then, step):
+    expected = reenter(py_awaiting, call, then, step)
+    assert ("raise", "ValueError", "coroutine already executing") in expected[2]
+    # Re-entry could take the process down: the runtime's side runs in a child.
+    code = (
+        "import test_viewer_runtime as t\n"
+        f"print(repr(t.reenter(t.cpp_awaiting, {call!r}, {then!r}, {step!r})))"
+    )
+    path = os.pathsep.join([os.path.dirname(probe.__file__), os.path.dirname(__file__)])
+    result = subprocess.run(
+        [sys.executable, "-c", code], capture_output=True, text=True, timeout=120, env=dict(os.environ, PYTHONPATH=path)
+    )
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert ast.literal_eval(result.stdout) == expected
 
 
 @pytest.mark.parametrize(

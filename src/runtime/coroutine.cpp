@@ -113,9 +113,7 @@ Step resume(CoroutineObject* c, Async::Resumption next) {
     c->frame.promise().resumption = std::move(next);
     next = {};
     c->started = true;
-    c->running = true;
     c->frame.resume();
-    c->running = false;
     if (c->frame.done()) {
       finish(c);
       return std::nullopt;
@@ -132,24 +130,40 @@ Step resume(CoroutineObject* c, Async::Resumption next) {
   }
 }
 
-bool check_runnable(CoroutineObject* c) {
-  if (c->running) {
-    PyErr_SetString(PyExc_ValueError, "coroutine already executing");
-    return false;
-  }
-  if (!c->frame) {
-    PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited coroutine");
-    return false;
-  }
-  return true;
+void check_not_running(CoroutineObject* c) {
+  if (!c->running) return;
+  PyErr_SetString(PyExc_ValueError, "coroutine already executing");
+  fail();
 }
 
+void check_not_finished(CoroutineObject* c) {
+  if (c->frame) return;
+  PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited coroutine");
+  fail();
+}
+
+// Running from the moment send, throw or close takes the coroutine until that call returns, the
+// awaited iterator's work included: whatever that iterator calls on the coroutine meanwhile is
+// refused before it touches the frame or the iterator.
+class Running {
+ public:
+  explicit Running(CoroutineObject* c) : c_(c) { c_->running = true; }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+  ~Running() { c_->running = false; }
+
+ private:
+  CoroutineObject* c_;
+};
+
 Step send(CoroutineObject* c, const py::object& value) {
-  if (!check_runnable(c)) fail();
+  check_not_running(c);
+  check_not_finished(c);
   if (!c->started && !value.is_none()) {
     PyErr_SetString(PyExc_TypeError, "can't send non-None value to a just-started coroutine");
     fail();
   }
+  const Running running(c);
   Async::Resumption next;
   if (c->delegate != nullptr) {
     Step yielded = send_to_delegate(c, value, next);
@@ -215,13 +229,11 @@ py::error_already_set thrown_exception(PyObject* type, PyObject* value, PyObject
 // throw(type[, value[, traceback]]) at the point where the coroutine waits: handed to the awaited
 // iterator's own throw first, as `yield from` does (GeneratorExit closes it instead).
 Step throw_in(CoroutineObject* c, PyObject* const* args, Py_ssize_t nargs) {
-  if (c->running && !check_runnable(c)) fail();
+  check_not_running(c);
+  const Running running(c);
   Async::Resumption next;
   if (c->delegate != nullptr && PyErr_GivenExceptionMatches(args[0], PyExc_GeneratorExit)) {
-    c->running = true;
-    const bool closed = close_delegate(c);
-    c->running = false;
-    if (!closed) {
+    if (!close_delegate(c)) {
       next.error = py::error_already_set();
       return resume(c, std::move(next));
     }
@@ -229,9 +241,7 @@ Step throw_in(CoroutineObject* c, PyObject* const* args, Py_ssize_t nargs) {
     PyObject* throw_method = optional_attribute(c->delegate, "throw");
     if (throw_method == nullptr && PyErr_Occurred()) fail();
     if (throw_method != nullptr) {
-      c->running = true;
       PyObject* result = PyObject_Vectorcall(throw_method, args, static_cast<std::size_t>(nargs), nullptr);
-      c->running = false;
       Py_DECREF(throw_method);
       if (result != nullptr) return py::reinterpret_steal<py::object>(result);
       Py_CLEAR(c->delegate);
@@ -241,7 +251,7 @@ Step throw_in(CoroutineObject* c, PyObject* const* args, Py_ssize_t nargs) {
   }
   // Thrown here: a malformed exception fails the call and leaves the coroutine as it was.
   next.error = thrown_exception(args[0], nargs > 1 ? args[1] : nullptr, nargs > 2 ? args[2] : nullptr);
-  if (!check_runnable(c)) fail();
+  check_not_finished(c);
   Py_CLEAR(c->delegate);
   if (!c->started) {
     // Nothing ran yet: the exception comes out at once and the coroutine is done.
