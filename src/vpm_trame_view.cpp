@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "runtime/errors.hpp"
+#include "runtime/exception_translation.hpp"
 #include "runtime/imports.hpp"
 #include "runtime/raise.hpp"
 #include "runtime/with.hpp"

@@ -1,6 +1,6 @@
 #include "runtime/coroutine.hpp"
 
-#include "runtime/errors.hpp"
+#include "runtime/exception_translation.hpp"
 
 namespace qp {
 

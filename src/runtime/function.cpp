@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "runtime/errors.hpp"
+#include "runtime/exception_translation.hpp"
 
 namespace qp {
 

@@ -13,7 +13,7 @@
 
 #include <exception>
 
-#include "runtime/errors.hpp"
+#include "runtime/exception_translation.hpp"
 
 namespace qp {
 

@@ -1,4 +1,5 @@
-// Turning a C++ exception into the interpreter's error state, once for every boundary back to Python.
+// Translating a C++ exception into the interpreter's error state, once at every boundary back to Python.
+// (Raising a Python error from C++ is raise.hpp.)
 #pragma once
 
 #include <pybind11/pybind11.h>

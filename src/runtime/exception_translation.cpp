@@ -1,4 +1,4 @@
-#include "runtime/errors.hpp"
+#include "runtime/exception_translation.hpp"
 
 #include <new>
 
