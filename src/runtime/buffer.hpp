@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/raise.hpp"
+
 namespace qp {
 
 namespace py = pybind11;
@@ -16,7 +18,7 @@ inline py::buffer_info request_buffer(py::handle object, int flags) {
   auto* view = new Py_buffer();
   if (PyObject_GetBuffer(object.ptr(), view, flags) != 0) {
     delete view;
-    throw py::error_already_set();
+    fail();
   }
   return py::buffer_info(view);
 }

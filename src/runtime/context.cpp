@@ -1,5 +1,7 @@
 #include "runtime/context.hpp"
 
+#include "runtime/raise.hpp"
+
 namespace qp {
 
 namespace {
@@ -60,14 +62,14 @@ PyTypeObject context_type = [] {
 }  // namespace
 
 void ready_context_type() {
-  if (PyType_Ready(&context_type) < 0) throw py::error_already_set();
+  if (PyType_Ready(&context_type) < 0) fail();
 }
 
 py::object wrap_context(Context* context) {
   auto* object = PyObject_GC_New(ContextObject, &context_type);
   if (object == nullptr) {
     delete context;
-    throw py::error_already_set();
+    fail();
   }
   object->context = context;
   PyObject_GC_Track(object);

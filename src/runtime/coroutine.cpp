@@ -1,6 +1,7 @@
 #include "runtime/coroutine.hpp"
 
 #include "runtime/exception_translation.hpp"
+#include "runtime/raise.hpp"
 
 namespace qp {
 
@@ -29,10 +30,6 @@ struct WrapperObject {
 
 extern PyTypeObject coroutine_type;
 extern PyTypeObject wrapper_type;
-
-[[noreturn]] void fail() {
-  throw py::error_already_set();
-}
 
 // getattr(o, name, None) without the None: null when the attribute is missing.
 PyObject* optional_attribute(PyObject* o, const char* name) {

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "runtime/exception_translation.hpp"
+#include "runtime/raise.hpp"
 
 namespace qp {
 
@@ -19,10 +20,6 @@ struct FunctionObject {
   PyObject* ns;
   PyObject* closure;
 };
-
-[[noreturn]] void fail() {
-  throw py::error_already_set();
-}
 
 // "'a'", "'a' and 'b'", "'a', 'b', and 'c'", as CPython lists missing arguments.
 std::string name_list(const std::vector<std::string>& names) {

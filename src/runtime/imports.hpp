@@ -4,6 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "runtime/raise.hpp"
+
 namespace qp {
 
 namespace py = pybind11;
@@ -17,7 +19,7 @@ inline py::object import_from(const char* module, const char* name) {
   py::module_ m = py::module_::import(module);
   if (PyObject* value = PyObject_GetAttrString(m.ptr(), name))
     return py::reinterpret_steal<py::object>(value);
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) fail();
   PyErr_Clear();
   PyObject* file = PyObject_GetAttrString(m.ptr(), "__file__");
   if (file == nullptr) PyErr_Clear();
@@ -30,7 +32,7 @@ inline py::object import_from(const char* module, const char* name) {
     PyErr_SetObject(PyExc_ImportError, error);
     Py_DECREF(error);
   }
-  throw py::error_already_set();
+  fail();
 }
 
 // Runs `imports`; an ImportError becomes RuntimeError(message) with the ImportError as its cause.
@@ -41,7 +43,7 @@ auto guarded_import(const char* message, F&& imports) -> decltype(imports()) {
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ImportError)) throw;
     py::raise_from(e, PyExc_RuntimeError, message);
-    throw py::error_already_set();
+    fail();
   }
 }
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "runtime/imports.hpp"
+#include "runtime/raise.hpp"
 
 namespace qp {
 
@@ -35,9 +36,9 @@ class FileSource : public core::ByteSource {
       errno = error;
       if (error != EINTR) {
         PyErr_SetFromErrno(PyExc_OSError);
-        throw py::error_already_set();
+        fail();
       }
-      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+      if (PyErr_CheckSignals() != 0) fail();
     }
   }
 
@@ -103,7 +104,7 @@ std::vector<std::uint64_t> chunk_splits(std::uint64_t size, std::size_t threads)
 void extend(const py::list& list, const std::vector<double>& values) {
   const py::list more = make_float_list(values);
   if (PyList_SetSlice(list.ptr(), PY_SSIZE_T_MAX, PY_SSIZE_T_MAX, more.ptr()) != 0)
-    throw py::error_already_set();
+    fail();
 }
 
 // A large regular file is scanned in chunks on the available cores, the lists growing from each
@@ -171,16 +172,16 @@ std::vector<py::list> read_log_lists(py::handle path, std::span<const core::LogR
 void keep_first(const py::list& list, std::size_t count) {
   if (PyList_SetSlice(list.ptr(), static_cast<Py_ssize_t>(std::min(count, py::len(list))), PY_SSIZE_T_MAX,
                       nullptr) != 0) {
-    throw py::error_already_set();
+    fail();
   }
 }
 
 double float_of_text(std::string_view text) {
   py::object decoded = py::reinterpret_steal<py::object>(
       PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
-  if (!decoded) throw py::error_already_set();
+  if (!decoded) fail();
   py::object number = py::reinterpret_steal<py::object>(PyFloat_FromString(decoded.ptr()));
-  if (!number) throw py::error_already_set();
+  if (!number) fail();
   return PyFloat_AS_DOUBLE(number.ptr());
 }
 
@@ -189,7 +190,7 @@ py::list make_float_list(const std::vector<double>& values) {
   py::list list(count);
   for (std::size_t i = 0; i < count; ++i) {
     PyObject* number = PyFloat_FromDouble(values[i]);
-    if (number == nullptr) throw py::error_already_set();
+    if (number == nullptr) fail();
     PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), number);
   }
   return list;

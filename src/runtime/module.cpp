@@ -1,6 +1,7 @@
 #include "runtime/module.hpp"
 
 #include "runtime/function.hpp"
+#include "runtime/raise.hpp"
 
 namespace qp {
 
@@ -8,13 +9,13 @@ py::object Module::get(const char* name) const {
   PyObject* value = PyDict_GetItemString(ns_.ptr(), name);
   if (value == nullptr) {
     PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-    throw py::error_already_set();
+    fail();
   }
   return py::reinterpret_borrow<py::object>(value);
 }
 
 void Module::set(const char* name, py::handle value) const {
-  if (PyDict_SetItemString(ns_.ptr(), name, value.ptr()) < 0) throw py::error_already_set();
+  if (PyDict_SetItemString(ns_.ptr(), name, value.ptr()) < 0) fail();
 }
 
 void Module::def(const char* name, std::vector<Param> params, std::optional<std::string> doc,

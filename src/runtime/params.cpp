@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "runtime/raise.hpp"
+
 namespace qp {
 
 Default::Default(const char* text) : value_(py::str(text)) {}
@@ -12,14 +14,10 @@ Default::Default(std::nullptr_t) : value_(py::none()) {}
 
 namespace {
 
-[[noreturn]] void throw_python_error() {
-  throw py::error_already_set();
-}
-
 [[noreturn]] void wrong_type(const std::string& name, const char* expected, py::handle value) {
   PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
                name.c_str(), expected, Py_TYPE(value.ptr())->tp_name);
-  throw_python_error();
+  fail();
 }
 
 // The integer an object stands for: __index__ first, then a float-like __int__
@@ -40,7 +38,7 @@ py::object integer_of(py::handle value) {
   } else {
     PyErr_SetString(PyExc_TypeError, "an integer is required");
   }
-  if (result == nullptr) throw_python_error();
+  if (result == nullptr) fail();
   return py::reinterpret_steal<py::object>(result);
 }
 
@@ -50,30 +48,30 @@ std::int32_t to_int32(py::handle value) {
   py::object integer = integer_of(value);
   int overflow = 0;
   long long v = PyLong_AsLongLongAndOverflow(integer.ptr(), &overflow);
-  if (v == -1 && PyErr_Occurred()) throw_python_error();
+  if (v == -1 && PyErr_Occurred()) fail();
   if (overflow != 0 || v < INT32_MIN || v > INT32_MAX) {
     PyErr_SetString(PyExc_OverflowError, "value too large to convert to int");
-    throw_python_error();
+    fail();
   }
   return static_cast<std::int32_t>(v);
 }
 
-double to_real(py::handle value) {
-  double v = PyFloat_AsDouble(value.ptr());
-  if (v == -1.0 && PyErr_Occurred()) throw_python_error();
-  return v;
-}
-
 bool to_flag(py::handle value) {
   const int truth = PyObject_IsTrue(value.ptr());
-  if (truth < 0) throw_python_error();
+  if (truth < 0) fail();
   return truth != 0;
+}
+
+double to_real(py::handle value) {
+  double v = PyFloat_AsDouble(value.ptr());
+  if (v == -1.0 && PyErr_Occurred()) fail();
+  return v;
 }
 
 py::object python_float(py::handle value) {
   if (PyFloat_CheckExact(value.ptr())) return py::reinterpret_borrow<py::object>(value);
   PyObject* number = PyNumber_Float(value.ptr());
-  if (number == nullptr) throw_python_error();
+  if (number == nullptr) fail();
   return py::reinterpret_steal<py::object>(number);
 }
 

@@ -1,4 +1,6 @@
-// Raising a Python exception from C++ code paths, for the types pybind11 has no class for.
+// Raising Python exceptions from C++ as py::error_already_set, for the types pybind11 has no class for and
+// for errors a C API call has already set. (A C++ exception becomes a Python error again where the call
+// returns to the interpreter: exception_translation.hpp.)
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -9,16 +11,21 @@ namespace qp {
 
 namespace py = pybind11;
 
+// The error a failed C API call has set, thrown on.
+[[noreturn]] inline void fail() {
+  throw py::error_already_set();
+}
+
 // type(message).
 [[noreturn]] inline void raise(PyObject* type, const std::string& message) {
   PyErr_SetString(type, message.c_str());
-  throw py::error_already_set();
+  fail();
 }
 
 // The same with a message the interpreter built, so that a path which does not encode as UTF-8 survives.
 [[noreturn]] inline void raise(PyObject* type, py::handle message) {
   PyErr_SetObject(type, message.ptr());
-  throw py::error_already_set();
+  fail();
 }
 
 // type(prefix + str(path)), the path as given.

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "core/float_text.hpp"
+#include "runtime/raise.hpp"
 
 namespace qp {
 
@@ -11,7 +12,7 @@ namespace {
 void append_utf8(std::string& out, PyObject* text) {
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(text, &size);
-  if (data == nullptr) throw py::error_already_set();
+  if (data == nullptr) fail();
   out.append(data, static_cast<std::size_t>(size));
 }
 
@@ -32,7 +33,7 @@ void append_str(std::string& out, py::handle value) {
     }
   }
   py::object text = py::reinterpret_steal<py::object>(PyObject_Str(o));
-  if (!text) throw py::error_already_set();
+  if (!text) fail();
   append_utf8(out, text.ptr());
 }
 

@@ -1,5 +1,7 @@
 #include "runtime/unpack.hpp"
 
+#include "runtime/raise.hpp"
+
 namespace qp {
 
 std::vector<py::object> unpack(py::handle value, std::size_t expected) {
@@ -10,14 +12,14 @@ std::vector<py::object> unpack(py::handle value, std::size_t expected) {
       PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object",
                    Py_TYPE(value.ptr())->tp_name);
     }
-    throw py::error_already_set();
+    fail();
   }
   const py::object keep = py::reinterpret_steal<py::object>(iterator);
   std::vector<py::object> items;
   while (items.size() <= expected) {
     PyObject* item = PyIter_Next(iterator);
     if (item == nullptr) {
-      if (PyErr_Occurred()) throw py::error_already_set();
+      if (PyErr_Occurred()) fail();
       break;
     }
     items.push_back(py::reinterpret_steal<py::object>(item));
@@ -25,11 +27,11 @@ std::vector<py::object> unpack(py::handle value, std::size_t expected) {
   if (items.size() < expected) {
     PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zu, got %zu)", expected,
                  items.size());
-    throw py::error_already_set();
+    fail();
   }
   if (items.size() > expected) {
     PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zu)", expected);
-    throw py::error_already_set();
+    fail();
   }
   return items;
 }
