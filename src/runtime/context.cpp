@@ -47,17 +47,15 @@ void context_dealloc(PyObject* self) {
   PyObject_GC_Del(self);
 }
 
-PyTypeObject context_type = [] {
-  PyTypeObject t{};
-  Py_SET_REFCNT(reinterpret_cast<PyObject*>(&t), 1);
-  t.tp_name = "quorvex_plot.context";
-  t.tp_basicsize = sizeof(ContextObject);
-  t.tp_dealloc = context_dealloc;
-  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-  t.tp_traverse = context_traverse;
-  t.tp_clear = context_clear;
-  return t;
-}();
+PyTypeObject context_type = {
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "quorvex_plot.context",
+    .tp_basicsize = sizeof(ContextObject),
+    .tp_dealloc = context_dealloc,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+    .tp_traverse = context_traverse,
+    .tp_clear = context_clear,
+};
 
 }  // namespace
 

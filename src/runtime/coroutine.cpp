@@ -411,24 +411,22 @@ PyGetSetDef coroutine_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyAsyncMethods coroutine_async = {coroutine_await, nullptr, nullptr, nullptr};
+PyAsyncMethods coroutine_async = {.am_await = coroutine_await};
 
-PyTypeObject coroutine_type = [] {
-  PyTypeObject t{};
-  Py_SET_REFCNT(reinterpret_cast<PyObject*>(&t), 1);
-  t.tp_name = "quorvex_plot.coroutine";
-  t.tp_basicsize = sizeof(CoroutineObject);
-  t.tp_dealloc = coroutine_dealloc;
-  t.tp_repr = coroutine_repr;
-  t.tp_as_async = &coroutine_async;
-  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-  t.tp_traverse = coroutine_traverse;
-  t.tp_clear = coroutine_clear;
-  t.tp_finalize = coroutine_finalize;
-  t.tp_methods = coroutine_methods;
-  t.tp_getset = coroutine_getset;
-  return t;
-}();
+PyTypeObject coroutine_type = {
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "quorvex_plot.coroutine",
+    .tp_basicsize = sizeof(CoroutineObject),
+    .tp_dealloc = coroutine_dealloc,
+    .tp_as_async = &coroutine_async,
+    .tp_repr = coroutine_repr,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+    .tp_traverse = coroutine_traverse,
+    .tp_clear = coroutine_clear,
+    .tp_methods = coroutine_methods,
+    .tp_getset = coroutine_getset,
+    .tp_finalize = coroutine_finalize,
+};
 
 // __await__(): the iterator an await expression drives; each call passes through to the coroutine.
 
@@ -465,19 +463,17 @@ PyMethodDef wrapper_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyTypeObject wrapper_type = [] {
-  PyTypeObject t{};
-  Py_SET_REFCNT(reinterpret_cast<PyObject*>(&t), 1);
-  t.tp_name = "quorvex_plot.coroutine_wrapper";
-  t.tp_basicsize = sizeof(WrapperObject);
-  t.tp_dealloc = wrapper_dealloc;
-  t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-  t.tp_traverse = wrapper_traverse;
-  t.tp_iter = PyObject_SelfIter;
-  t.tp_iternext = wrapper_next;
-  t.tp_methods = wrapper_methods;
-  return t;
-}();
+PyTypeObject wrapper_type = {
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "quorvex_plot.coroutine_wrapper",
+    .tp_basicsize = sizeof(WrapperObject),
+    .tp_dealloc = wrapper_dealloc,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+    .tp_traverse = wrapper_traverse,
+    .tp_iter = PyObject_SelfIter,
+    .tp_iternext = wrapper_next,
+    .tp_methods = wrapper_methods,
+};
 
 }  // namespace
 

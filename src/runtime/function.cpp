@@ -251,23 +251,21 @@ PyGetSetDef function_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyTypeObject function_type = [] {
-  PyTypeObject t{};
-  Py_SET_REFCNT(reinterpret_cast<PyObject*>(&t), 1);
-  t.tp_name = "quorvex_plot.function";
-  t.tp_basicsize = sizeof(FunctionObject);
-  t.tp_dealloc = function_dealloc;
-  t.tp_vectorcall_offset = offsetof(FunctionObject, vectorcall);
-  t.tp_repr = function_repr;
-  t.tp_call = PyVectorcall_Call;
-  t.tp_flags =
-      Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR;
-  t.tp_traverse = function_traverse;
-  t.tp_clear = function_clear;
-  t.tp_getset = function_getset;
-  t.tp_descr_get = function_descr_get;
-  return t;
-}();
+PyTypeObject function_type = {
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "quorvex_plot.function",
+    .tp_basicsize = sizeof(FunctionObject),
+    .tp_dealloc = function_dealloc,
+    .tp_vectorcall_offset = offsetof(FunctionObject, vectorcall),
+    .tp_repr = function_repr,
+    .tp_call = PyVectorcall_Call,
+    .tp_flags =
+        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR,
+    .tp_traverse = function_traverse,
+    .tp_clear = function_clear,
+    .tp_getset = function_getset,
+    .tp_descr_get = function_descr_get,
+};
 
 }  // namespace
 
