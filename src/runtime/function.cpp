@@ -31,6 +31,54 @@ std::string name_list(const std::vector<std::string>& names) {
   return out;
 }
 
+// CPython's binding errors, word for word.
+
+[[noreturn]] void takes_no_arguments(const FunctionObject* f, std::size_t nargs) {
+  PyErr_Format(PyExc_TypeError, "%U() takes no arguments (%zd given)", f->qualname,
+               static_cast<Py_ssize_t>(nargs));
+  fail();
+}
+
+[[noreturn]] void takes_no_keywords(const FunctionObject* f) {
+  PyErr_Format(PyExc_TypeError, "%U() takes no keyword arguments", f->qualname);
+  fail();
+}
+
+[[noreturn]] void keywords_must_be_strings(const FunctionObject* f) {
+  PyErr_Format(PyExc_TypeError, "%U() keywords must be strings", f->qualname);
+  fail();
+}
+
+[[noreturn]] void unexpected_keyword(const FunctionObject* f, PyObject* key) {
+  PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'", f->qualname, key);
+  fail();
+}
+
+[[noreturn]] void multiple_values(const FunctionObject* f, PyObject* key) {
+  PyErr_Format(PyExc_TypeError, "%U() got multiple values for argument '%S'", f->qualname, key);
+  fail();
+}
+
+[[noreturn]] void too_many_positionals(const FunctionObject* f, std::size_t nargs) {
+  const std::vector<Param>& params = f->definition->params;
+  std::size_t required = 0;
+  while (required < params.size() && !params[required].default_value.present()) ++required;
+  const bool ranged = required < params.size();
+  std::string sig = ranged ? "from " + std::to_string(required) + " to " + std::to_string(params.size())
+                           : std::to_string(params.size());
+  const bool plural = ranged || params.size() != 1;
+  PyErr_Format(PyExc_TypeError, "%U() takes %s positional argument%s but %zd %s given", f->qualname,
+               sig.c_str(), plural ? "s" : "", static_cast<Py_ssize_t>(nargs), nargs == 1 ? "was" : "were");
+  fail();
+}
+
+[[noreturn]] void missing_arguments(const FunctionObject* f, const std::vector<std::string>& missing) {
+  PyErr_Format(PyExc_TypeError, "%U() missing %zd required positional argument%s: %s", f->qualname,
+               static_cast<Py_ssize_t>(missing.size()), missing.size() == 1 ? "" : "s",
+               name_list(missing).c_str());
+  fail();
+}
+
 // Places positional and keyword arguments on the parameter list with CPython's
 // checks and messages, in CPython's order: keywords, excess positionals, missing ones.
 std::vector<py::object> bind_arguments(const FunctionObject* f, PyObject* const* args, std::size_t nargs,
@@ -38,15 +86,8 @@ std::vector<py::object> bind_arguments(const FunctionObject* f, PyObject* const*
   const FunctionDefinition& definition = *f->definition;
   const std::size_t nkw = kwnames != nullptr ? static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames)) : 0;
   if (definition.flags.no_arguments) {
-    if (nargs > 0) {
-      PyErr_Format(PyExc_TypeError, "%U() takes no arguments (%zd given)", f->qualname,
-                   static_cast<Py_ssize_t>(nargs));
-      fail();
-    }
-    if (nkw > 0) {
-      PyErr_Format(PyExc_TypeError, "%U() takes no keyword arguments", f->qualname);
-      fail();
-    }
+    if (nargs > 0) takes_no_arguments(f, nargs);
+    if (nkw > 0) takes_no_keywords(f);
     return {};
   }
   const std::vector<Param>& params = definition.params;
@@ -57,33 +98,21 @@ std::vector<py::object> bind_arguments(const FunctionObject* f, PyObject* const*
   for (std::size_t k = 0; k < nkw; ++k) {
     PyObject* key = PyTuple_GET_ITEM(kwnames, k);
     PyObject* value = args[nargs + k];
-    if (!PyUnicode_Check(key)) {
-      PyErr_Format(PyExc_TypeError, "%U() keywords must be strings", f->qualname);
-      fail();
-    }
-    std::size_t index = params.size();
-    for (std::size_t i = 0; i < params.size(); ++i) {
-      if (PyUnicode_CompareWithASCIIString(key, params[i].name.c_str()) == 0) {
-        index = i;
-        break;
-      }
-    }
+    if (!PyUnicode_Check(key)) keywords_must_be_strings(f);
+    std::size_t index = 0;
+    while (index < params.size() && PyUnicode_CompareWithASCIIString(key, params[index].name.c_str()) != 0)
+      ++index;
     if (index == params.size()) {
-      if (!definition.flags.extra_keywords) {
-        PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'", f->qualname, key);
-        fail();
-      }
+      if (!definition.flags.extra_keywords) unexpected_keyword(f, key);
       extra[key] = py::reinterpret_borrow<py::object>(value);
       continue;
     }
-    if (raw[index]) {
-      PyErr_Format(PyExc_TypeError, "%U() got multiple values for argument '%S'", f->qualname, key);
-      fail();
-    }
+    if (raw[index]) multiple_values(f, key);
     raw[index] = py::reinterpret_borrow<py::object>(value);
   }
 
-  if (nargs > params.size() && definition.flags.extra_positionals) {
+  if (nargs > params.size()) {
+    if (!definition.flags.extra_positionals) too_many_positionals(f, nargs);
     extra_positionals =
         py::reinterpret_steal<py::tuple>(PyTuple_New(static_cast<Py_ssize_t>(nargs - params.size())));
     if (!extra_positionals) fail();
@@ -91,16 +120,6 @@ std::vector<py::object> bind_arguments(const FunctionObject* f, PyObject* const*
       PyTuple_SET_ITEM(extra_positionals.ptr(), static_cast<Py_ssize_t>(i - params.size()),
                        Py_NewRef(args[i]));
     }
-  } else if (nargs > params.size()) {
-    std::size_t required = 0;
-    while (required < params.size() && !params[required].default_value.present()) ++required;
-    const bool ranged = required < params.size();
-    std::string sig = ranged ? "from " + std::to_string(required) + " to " + std::to_string(params.size())
-                             : std::to_string(params.size());
-    const bool plural = ranged || params.size() != 1;
-    PyErr_Format(PyExc_TypeError, "%U() takes %s positional argument%s but %zd %s given", f->qualname,
-                 sig.c_str(), plural ? "s" : "", static_cast<Py_ssize_t>(nargs), nargs == 1 ? "was" : "were");
-    fail();
   }
 
   std::vector<std::string> missing;
@@ -112,12 +131,7 @@ std::vector<py::object> bind_arguments(const FunctionObject* f, PyObject* const*
       missing.push_back(params[i].name);
     }
   }
-  if (!missing.empty()) {
-    PyErr_Format(PyExc_TypeError, "%U() missing %zd required positional argument%s: %s", f->qualname,
-                 static_cast<Py_ssize_t>(missing.size()), missing.size() == 1 ? "" : "s",
-                 name_list(missing).c_str());
-    fail();
-  }
+  if (!missing.empty()) missing_arguments(f, missing);
   return raw;
 }
 
