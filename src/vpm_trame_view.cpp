@@ -14,6 +14,7 @@
 #include "scene/module_calls.hpp"
 #include "scene/trame_viewer.hpp"
 #include "scene/vpm_scene.hpp"
+#include "scene/xdmf_check.hpp"
 #include "units.hpp"
 
 namespace qp {
@@ -108,6 +109,7 @@ void enable_all(const py::object& reader, const char* what) {
 py::object read_xmf(Call& c) {
   py::object reader_type = import_from("vtkmodules.vtkIOXdmf2", "vtkXdmfReader");
   py::object multiblock_type = import_from("vtkmodules.vtkCommonDataModel", "vtkMultiBlockDataSet");
+  if (!scene::xdmf_readable(c.text("path"))) return py::none();
 
   py::object reader = reader_type();
   reader.attr("SetFileName")(c.text("path"));
