@@ -12,7 +12,7 @@ struct Hdf5 {
   using hid_t = std::int64_t;
   using herr_t = int;
   using auto_t = herr_t (*)(hid_t, void*);
-  static constexpr hid_t kDefault = 0;  // H5P_DEFAULT and H5E_DEFAULT
+  static constexpr hid_t kDefault = 0;      // H5P_DEFAULT and H5E_DEFAULT
   static constexpr unsigned kReadOnly = 0;  // H5F_ACC_RDONLY
 
   hid_t (*fopen)(const char*, unsigned, hid_t) = nullptr;
@@ -26,7 +26,8 @@ struct Hdf5 {
   herr_t (*eset_auto)(hid_t, auto_t, void*) = nullptr;
 
   bool loaded() const {
-    return fopen && fclose && dopen && dclose && dget_space && sget_npoints && sclose && eget_auto && eset_auto;
+    return fopen && fclose && dopen && dclose && dget_space && sget_npoints && sclose && eget_auto &&
+           eset_auto;
   }
 };
 

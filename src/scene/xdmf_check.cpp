@@ -32,7 +32,6 @@ void require(bool condition) {
 constexpr int kMaxDepth = 256;
 // Files including files, as deep as ElementTree's own XInclude allows.
 constexpr int kMaxIncludeDepth = 6;
-constexpr const char* kXInclude = "{http://www.w3.org/2001/XInclude}include";
 // Sizes are counted up to this and no further, so products cannot overflow.
 constexpr std::uint64_t kTooMany = kMaxXdmfValues + 1;
 
@@ -45,7 +44,9 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 std::vector<std::string_view> words(std::string_view text) {
   std::vector<std::string_view> out;
@@ -113,12 +114,27 @@ std::string text_of(const py::object& text) {
   return std::string(utf8, static_cast<std::size_t>(size));
 }
 
-std::string tag_of(py::handle element) { return py::str(element.attr("tag")).cast<std::string>(); }
+std::string tag_of(py::handle element) {
+  return py::str(element.attr("tag")).cast<std::string>();
+}
 
 std::optional<std::string> attribute(py::handle element, const char* name) {
   py::object value = element.attr("get")(name);
   if (value.is_none()) return std::nullopt;
   return text_of(value);
+}
+
+// The attribute under its XDMF 2 name, or else under its XDMF 3 one.
+std::optional<std::string> attribute(py::handle element, const char* name, const char* alias) {
+  std::optional<std::string> value = attribute(element, name);
+  return value ? value : attribute(element, alias);
+}
+
+// An XInclude element, in the namespace of either XInclude version, as libxml2 takes both.
+bool is_include(py::handle element) {
+  const std::string tag = tag_of(element);
+  return tag == "{http://www.w3.org/2001/XInclude}include" ||
+         tag == "{http://www.w3.org/2003/XInclude}include";
 }
 
 std::vector<py::object> children(py::handle element, std::string_view tag) {
@@ -143,19 +159,32 @@ struct TopologyType {
 // The topologies the reader builds; it crashes on any other name (NoTopology and the high-order hexahedra
 // among them).
 constexpr TopologyType kTopologies[] = {
-    {"POLYVERTEX", Mesh::points, 0, 1},     {"POLYLINE", Mesh::points, 0, 1},
-    {"POLYGON", Mesh::points, 0, 1},        {"TRIANGLE", Mesh::points, 0, 3},
-    {"QUADRILATERAL", Mesh::points, 0, 4},  {"TETRAHEDRON", Mesh::points, 0, 4},
-    {"PYRAMID", Mesh::points, 0, 5},        {"WEDGE", Mesh::points, 0, 6},
-    {"HEXAHEDRON", Mesh::points, 0, 8},     {"EDGE_3", Mesh::points, 0, 3},
-    {"TRIANGLE_6", Mesh::points, 0, 6},     {"QUADRILATERAL_8", Mesh::points, 0, 8},
-    {"QUADRILATERAL_9", Mesh::points, 0, 9}, {"TETRAHEDRON_10", Mesh::points, 0, 10},
-    {"PYRAMID_13", Mesh::points, 0, 13},    {"WEDGE_15", Mesh::points, 0, 15},
-    {"WEDGE_18", Mesh::points, 0, 18},      {"HEXAHEDRON_20", Mesh::points, 0, 20},
-    {"HEXAHEDRON_24", Mesh::points, 0, 24}, {"HEXAHEDRON_27", Mesh::points, 0, 27},
-    {"MIXED", Mesh::mixed, 0, 1},           {"2DSMESH", Mesh::points, 2, 0},
-    {"3DSMESH", Mesh::points, 3, 0},        {"2DRECTMESH", Mesh::rectilinear, 2, 0},
-    {"3DRECTMESH", Mesh::rectilinear, 3, 0}, {"2DCORECTMESH", Mesh::uniform, 2, 0},
+    {"POLYVERTEX", Mesh::points, 0, 1},
+    {"POLYLINE", Mesh::points, 0, 1},
+    {"POLYGON", Mesh::points, 0, 1},
+    {"TRIANGLE", Mesh::points, 0, 3},
+    {"QUADRILATERAL", Mesh::points, 0, 4},
+    {"TETRAHEDRON", Mesh::points, 0, 4},
+    {"PYRAMID", Mesh::points, 0, 5},
+    {"WEDGE", Mesh::points, 0, 6},
+    {"HEXAHEDRON", Mesh::points, 0, 8},
+    {"EDGE_3", Mesh::points, 0, 3},
+    {"TRIANGLE_6", Mesh::points, 0, 6},
+    {"QUADRILATERAL_8", Mesh::points, 0, 8},
+    {"QUADRILATERAL_9", Mesh::points, 0, 9},
+    {"TETRAHEDRON_10", Mesh::points, 0, 10},
+    {"PYRAMID_13", Mesh::points, 0, 13},
+    {"WEDGE_15", Mesh::points, 0, 15},
+    {"WEDGE_18", Mesh::points, 0, 18},
+    {"HEXAHEDRON_20", Mesh::points, 0, 20},
+    {"HEXAHEDRON_24", Mesh::points, 0, 24},
+    {"HEXAHEDRON_27", Mesh::points, 0, 27},
+    {"MIXED", Mesh::mixed, 0, 1},
+    {"2DSMESH", Mesh::points, 2, 0},
+    {"3DSMESH", Mesh::points, 3, 0},
+    {"2DRECTMESH", Mesh::rectilinear, 2, 0},
+    {"3DRECTMESH", Mesh::rectilinear, 3, 0},
+    {"2DCORECTMESH", Mesh::uniform, 2, 0},
     {"3DCORECTMESH", Mesh::uniform, 3, 0},
 };
 
@@ -167,10 +196,14 @@ struct GeometryType {
 };
 
 constexpr GeometryType kGeometries[] = {
-    {"XYZ", Mesh::points, 3, 1},           {"XY", Mesh::points, 2, 1},
-    {"X_Y_Z", Mesh::points, 3, 3},         {"X_Y", Mesh::points, 2, 2},
-    {"VXVYVZ", Mesh::rectilinear, 3, 3},   {"VXVY", Mesh::rectilinear, 2, 2},
-    {"ORIGIN_DXDYDZ", Mesh::uniform, 3, 2}, {"ORIGIN_DXDY", Mesh::uniform, 2, 2},
+    {"XYZ", Mesh::points, 3, 1},
+    {"XY", Mesh::points, 2, 1},
+    {"X_Y_Z", Mesh::points, 3, 3},
+    {"X_Y", Mesh::points, 2, 2},
+    {"VXVYVZ", Mesh::rectilinear, 3, 3},
+    {"VXVY", Mesh::rectilinear, 2, 2},
+    {"ORIGIN_DXDYDZ", Mesh::uniform, 3, 2},
+    {"ORIGIN_DXDY", Mesh::uniform, 2, 2},
 };
 
 // The entry named `name` (in any case, as the reader compares); refused when there is none.
@@ -178,9 +211,19 @@ template <class T, std::size_t N>
 const T& named(const T (&types)[N], const std::optional<std::string>& name) {
   require(name.has_value());
   const std::string wanted = upper(*name);
-  const auto* found = std::find_if(std::begin(types), std::end(types), [&](const T& t) { return t.name == wanted; });
+  const auto* found =
+      std::find_if(std::begin(types), std::end(types), [&](const T& t) { return t.name == wanted; });
   require(found != std::end(types));
   return *found;
+}
+
+// An attribute holding one count, if present.
+std::optional<std::uint64_t> single_count(py::handle element, const char* name) {
+  const std::optional<std::string> text = attribute(element, name);
+  if (!text) return std::nullopt;
+  const std::vector<std::string_view> parts = words(*text);
+  require(parts.size() == 1);
+  return count(parts.front());
 }
 
 // The whitespace-separated counts of a Dimensions attribute (at least one), each within the limit.
@@ -249,7 +292,7 @@ class Check {
   void expand_includes(py::handle parent, const py::object& document, const py::object& dir, int nesting) {
     for (std::size_t i = 0; i < py::len(parent);) {
       py::object include = parent[py::int_(i)];
-      if (tag_of(include) != kXInclude) {
+      if (!is_include(include)) {
         expand_includes(include, document, dir, nesting);
         ++i;
         continue;
@@ -279,11 +322,12 @@ class Check {
       py::list copies;
       for (py::handle node : nodes) {
         // An element of this document that still holds an XInclude could hold this one.
-        require(py::iter(node.attr("iter")(kXInclude)) == py::iterator::sentinel());
+        for (py::handle inner : node.attr("iter")()) require(!is_include(inner));
         copies.append(deepcopy_(node));
       }
       copies[py::len(copies) - 1].attr("tail") = include.attr("tail");
-      parent.attr("__setitem__")(py::slice(static_cast<py::ssize_t>(i), static_cast<py::ssize_t>(i) + 1, 1), copies);
+      parent.attr("__setitem__")(py::slice(static_cast<py::ssize_t>(i), static_cast<py::ssize_t>(i) + 1, 1),
+                                 copies);
       i += py::len(copies);
     }
   }
@@ -339,21 +383,18 @@ class Check {
     const std::vector<py::object> topology = children(grid, "Topology");
     const std::vector<py::object> geometry = children(grid, "Geometry");
     require(!topology.empty() && !geometry.empty());
-    const std::vector<std::uint64_t> dims = check_mesh(resolved(topology.front()), resolved(geometry.front()));
+    const std::vector<std::uint64_t> dims =
+        check_mesh(resolved(topology.front()), resolved(geometry.front()));
     if (dims.empty()) return;
-    for (const py::object& field : children(grid, "Attribute")) check_structured_attribute(resolved(field), dims);
+    for (const py::object& field : children(grid, "Attribute"))
+      check_structured_attribute(resolved(field), dims);
   }
 
   // The topology's type and sizes, and a geometry of the kind it needs whose data items hold every point.
   // Returns the dimensions of a structured mesh, none for cells.
   std::vector<std::uint64_t> check_mesh(const py::object& topology, const py::object& geometry) {
-    const TopologyType& t = named(kTopologies, attribute(topology, "TopologyType").has_value()
-                                                   ? attribute(topology, "TopologyType")
-                                                   : attribute(topology, "Type"));
-    const std::optional<std::string> geometry_name =
-        attribute(geometry, "GeometryType").has_value() ? attribute(geometry, "GeometryType")
-                                                        : attribute(geometry, "Type");
-    const GeometryType& g = named(kGeometries, geometry_name.value_or("XYZ"));
+    const TopologyType& t = named(kTopologies, attribute(topology, "TopologyType", "Type"));
+    const GeometryType& g = named(kGeometries, attribute(geometry, "GeometryType", "Type").value_or("XYZ"));
     require(g.mesh == (t.mesh == Mesh::mixed ? Mesh::points : t.mesh));
     const std::vector<py::object> items = children(geometry, "DataItem");
     require(items.size() >= g.items);
@@ -362,7 +403,8 @@ class Check {
       return {};
     }
     const std::vector<std::uint64_t> dims = dimensions(topology);  // slowest axis first: z y x
-    require(dims.size() == t.axes && std::all_of(dims.begin(), dims.end(), [](std::uint64_t n) { return n > 0; }));
+    require(dims.size() == t.axes &&
+            std::all_of(dims.begin(), dims.end(), [](std::uint64_t n) { return n > 0; }));
     const std::uint64_t points = product(dims);
     require(points <= kMaxXdmfValues);
     if (g.mesh != Mesh::points) require(g.axes == t.axes);
@@ -399,9 +441,7 @@ class Check {
     } else {
       return;
     }
-    std::optional<std::string> type = attribute(field, "AttributeType");
-    if (!type) type = attribute(field, "Type");
-    const std::string kind = upper(type.value_or("Scalar"));
+    const std::string kind = upper(attribute(field, "AttributeType", "Type").value_or("Scalar"));
     const std::uint64_t components = kind == "VECTOR" ? 3 : kind == "TENSOR" ? 9 : kind == "TENSOR6" ? 6 : 1;
     require(values_of(items.front()) >= times(tuples, components));
   }
@@ -409,21 +449,14 @@ class Check {
   // Cells: as many as declared fit within the limit, and the connectivity holds a node of each.
   void check_cells(const py::object& topology, const TopologyType& t) {
     std::uint64_t cells = 0;
-    if (const std::optional<std::string> n = attribute(topology, "NumberOfElements")) {
-      const std::vector<std::string_view> parts = words(*n);
-      require(parts.size() == 1);
-      cells = count(parts.front());
+    if (const std::optional<std::uint64_t> n = single_count(topology, "NumberOfElements")) {
+      cells = *n;
     } else if (attribute(topology, "Dimensions")) {
       cells = product(dimensions(topology));
     } else {
       return;  // the reader counts them from the connectivity or the points
     }
-    std::uint64_t nodes = t.nodes;
-    if (const std::optional<std::string> n = attribute(topology, "NodesPerElement")) {
-      const std::vector<std::string_view> parts = words(*n);
-      require(parts.size() == 1);
-      nodes = std::max(nodes, count(parts.front()));
-    }
+    const std::uint64_t nodes = std::max(t.nodes, single_count(topology, "NodesPerElement").value_or(0));
     const std::uint64_t ids = times(cells, nodes);
     require(ids <= kMaxXdmfValues);
     const std::vector<py::object> connectivity = children(topology, "DataItem");
@@ -448,9 +481,7 @@ class Check {
 
   // The numbers written in the item, or more than any item holds when one of them is no number of its type.
   std::uint64_t inline_values(py::handle item) {
-    std::optional<std::string> number_type = attribute(item, "NumberType");
-    if (!number_type) number_type = attribute(item, "DataType");
-    const std::string type = upper(number_type.value_or("Float"));
+    const std::string type = upper(attribute(item, "NumberType", "DataType").value_or("Float"));
     const bool integer = type == "INT" || type == "UINT" || type == "CHAR" || type == "UCHAR";
     const std::string text = text_of(item.attr("text"));
     std::uint64_t n = 0;

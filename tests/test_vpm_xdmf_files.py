@@ -1,0 +1,253 @@
+"""XDMF files as the VPM step reader meets them: malformed ones (which crash, abort or hang VTK's reader) read
+as None, well-formed ones of every form read with their points and arrays."""
+
+import json
+import os
+import subprocess
+import sys
+
+import h5py
+import numpy as np
+import pytest
+from vtkmodules.util.numpy_support import vtk_to_numpy
+
+import quorvex_plot
+from cases import write_xdmf, xdmf_image, xdmf_particles
+
+
+def xdmf(body, version="2.0", head="", xinclude="2001"):
+    return (f'<?xml version="1.0" ?>{head}<Xdmf Version="{version}" xmlns:xi="http://www.w3.org/{xinclude}/XInclude">'
+            f"<Domain>{body}</Domain></Xdmf>")
+
+
+def inline(values, dims=None, number_type="Float"):
+    values = np.asarray(values)
+    dims = dims or " ".join(map(str, values.shape))
+    text = " ".join(map(repr, values.ravel().tolist()))
+    return f'<DataItem Dimensions="{dims}" NumberType="{number_type}" Format="XML">{text}</DataItem>'
+
+
+def hdf(dataset, dims):
+    return f'<DataItem Dimensions="{dims}" NumberType="Float" Precision="8" Format="HDF">heavy.h5:/{dataset}</DataItem>'
+
+
+def particles(n, geometry=None, attributes=""):
+    geometry = geometry or inline(np.arange(3.0 * n).reshape(n, 3))
+    return (f'<Grid Name="particles"><Topology TopologyType="Polyvertex" NumberOfElements="{n}"/>'
+            f'<Geometry GeometryType="XYZ">{geometry}</Geometry>{attributes}</Grid>')
+
+
+def corect(dims, attributes=""):
+    origin = inline([0.0, 0.0, 0.0]) + inline([1.0, 1.0, 1.0])
+    return (f'<Grid Name="box"><Topology TopologyType="3DCoRectMesh" Dimensions="{dims}"/>'
+            f'<Geometry GeometryType="ORIGIN_DXDYDZ">{origin}</Geometry>{attributes}</Grid>')
+
+
+def node_attribute(item, name="s", kind="Scalar"):
+    return f'<Attribute Name="{name}" AttributeType="{kind}" Center="Node">{item}</Attribute>'
+
+
+def vpm_particles(n, geometry_dims=None, version="3.0"):
+    """Particles as a VPM solver writes them: XDMF 3, the values in an HDF5 file beside it."""
+    geometry_dims = geometry_dims or f"{n} 3"
+    return xdmf(
+        f'<Grid Name="particles" GridType="Uniform"><Time Value="0.25"/>'
+        f'<Topology Type="Polyvertex" Dimensions="{n}"/>'
+        f'<Geometry Type="XYZ">{hdf("X", geometry_dims)}</Geometry>'
+        + node_attribute(hdf("Gamma", f"{n} 3"), "Gamma", "Vector")
+        + node_attribute(hdf("sigma", str(n)), "core size sigma") + "</Grid>", version)
+
+
+def heavy(n):
+    return {"X": np.arange(3.0 * n).reshape(n, 3), "Gamma": np.ones((n, 3)), "sigma": np.full(n, 0.5)}
+
+
+BAD_GRID = '<Grid Name="bad"><Topology TopologyType="NoTopology"/></Grid>'
+
+# name: (XDMF text, HDF5 datasets written beside it as heavy.h5, other files beside it)
+MALFORMED = {
+    "domain without a grid": (xdmf(""), None, {}),
+    "NoTopology": (xdmf(particles(1).replace("Polyvertex", "NoTopology")), None, {}),
+    "empty first grid": (xdmf('<Grid Name="empty"/>' + particles(1)), None, {}),
+    "structured zero dimension": (xdmf(corect("2 2 0", node_attribute(inline([], "2 2 0")))), None, {}),
+    "more inline values than dimensions": (xdmf(particles(1, inline(np.ones(9), "1 3"))), None, {}),
+    "10^12 particles": (xdmf(particles(1).replace('NumberOfElements="1"', 'NumberOfElements="1000000000000"')),
+                        None, {}),
+    "a grid beyond the size limit": (xdmf(corect("1000 2000 2000")), None, {}),
+    "inline values missing": (xdmf(particles(1, attributes=node_attribute(inline([], "1")))), None, {}),
+    "HDF5 dataset larger than declared": (vpm_particles(2), heavy(4), {}),
+    "HDF5 dataset smaller than declared": (vpm_particles(10), heavy(4), {}),
+    "topology type the reader does not build": (xdmf(particles(1).replace("Polyvertex", "Hexahedron_64")), None, {}),
+    "grid without geometry": (xdmf('<Grid Name="g"><Topology TopologyType="Polyvertex" NumberOfElements="1"/></Grid>'),
+                              None, {}),
+    "geometry without data": (xdmf(particles(1).replace(inline(np.arange(3.0).reshape(1, 3)), "")), None, {}),
+    "temporal collection without grids": (
+        xdmf('<Grid Name="t" GridType="Collection" CollectionType="Temporal"></Grid>'), None, {}),
+    "connectivity short of its cells": (xdmf(
+        '<Grid Name="g"><Topology TopologyType="Triangle" NumberOfElements="1000000">'
+        + inline([0, 1, 2], "1 3", "Int") + '</Topology><Geometry GeometryType="XYZ">'
+        + inline(np.eye(3)) + "</Geometry></Grid>"), None, {}),
+    "geometry short of the structured points": (xdmf(
+        '<Grid Name="g"><Topology TopologyType="3DSMesh" Dimensions="50 50 50"/><Geometry GeometryType="X_Y_Z">'
+        + inline([0.0, 1.0]) * 3 + "</Geometry></Grid>"), None, {}),
+    "geometry of another kind of mesh": (xdmf(corect("100 100 100").replace("3DCoRectMesh", "3DSMesh")), None, {}),
+    "structured attribute without values": (xdmf(corect("2 2 2", node_attribute(inline([], "2 2 0")))), None, {}),
+    "hyperslab": (xdmf(particles(2, '<DataItem ItemType="HyperSlab" Dimensions="2 3">'
+                                    + inline([[0, 0], [1, 1], [2, 3]], number_type="Int")
+                                    + inline(np.ones((4, 3))) + "</DataItem>")), None, {}),
+    "grid referring to itself": (xdmf('<Grid Reference="XML">/Xdmf/Domain/Grid[1]</Grid>'), None, {}),
+    "malformed grid included": (xdmf('<xi:include href="part.xml"/>'), None, {"part.xml": BAD_GRID}),
+    "malformed grid included by XInclude of 2003": (xdmf('<xi:include href="part.xml"/>', xinclude="2003"), None,
+                                                     {"part.xml": BAD_GRID}),
+    "NoTopology behind an entity": (
+        xdmf(particles(1).replace("Polyvertex", "&kind;"), head='<!DOCTYPE Xdmf [<!ENTITY kind "NoTopology">]>'),
+        None, {}),
+}
+
+
+def write_h5(path, datasets):
+    with h5py.File(path, "w") as f:
+        for name, values in datasets.items():
+            f[name] = values
+
+
+def read_in_subprocess(path, cwd):
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(quorvex_plot.__file__))
+    try:
+        done = subprocess.run([sys.executable, __file__, path], capture_output=True, text=True, timeout=120,
+                              env=env, cwd=cwd)
+    except subprocess.TimeoutExpired:
+        return {"hung": True}
+    if done.returncode != 0:
+        return {"returncode": done.returncode, "stderr": done.stderr[-2000:]}
+    return json.loads(done.stdout.splitlines()[-1])
+
+
+@pytest.mark.parametrize("name", MALFORMED)
+def test_malformed_file_reads_as_none(tmp_path, name):
+    """Read from another working directory by a relative path, as a viewer started elsewhere reads a case: the
+    files beside the XDMF file are still the ones checked."""
+    text, datasets, others = MALFORMED[name]
+    case, run = tmp_path / "case", tmp_path / "run"
+    case.mkdir()
+    run.mkdir()
+    (case / "solution_pfield.1.xmf").write_text(text)
+    if datasets:
+        write_h5(case / "heavy.h5", datasets)
+    for other, content in others.items():
+        (case / other).write_text(content)
+    assert read_in_subprocess(os.path.join("..", "case", "solution_pfield.1.xmf"), run) == {"read": None}
+
+
+def point_arrays(out):
+    data = out.GetPointData()
+    return {data.GetArrayName(i): vtk_to_numpy(data.GetArray(i)) for i in range(data.GetNumberOfArrays())}
+
+
+def vpm_case(tmp_path, n=5):
+    write_h5(tmp_path / "heavy.h5", heavy(n))
+    return vpm_particles(n)
+
+
+def sample_writer(tmp_path, grids, **options):
+    """The text of the sample case's writer (any heavy data beside it, in tmp_path)."""
+    with open(write_xdmf(str(tmp_path / "sample.xmf"), grids, **options)) as handle:
+        return handle.read()
+
+
+def sample_particles(tmp_path, **options):
+    return sample_writer(tmp_path, [xdmf_particles("p", np.eye(3), {"Gamma": np.ones((3, 3)),
+                                                                   "sigma": [0.1, 0.2, 0.3]})], **options)
+
+
+def step_grid(name, n, time):
+    return (f'<Grid Name="{name}"><Time Value="{time}"/><Topology TopologyType="Polyvertex" NumberOfElements="{n}"/>'
+            f'<Geometry GeometryType="XYZ">{inline(np.full((n, 3), time))}</Geometry></Grid>')
+
+
+def shared_geometry(tmp_path):
+    return xdmf(inline(np.eye(3)).replace("<DataItem", '<DataItem Name="points"')
+                + '<Grid Name="t" GridType="Collection" CollectionType="Temporal">'
+                + "".join(f'<Grid Name="s{k}"><Time Value="{k}"/><Topology TopologyType="Polyvertex" '
+                          'NumberOfElements="3"/><Geometry GeometryType="XYZ"><DataItem Reference="XML">'
+                          '/Xdmf/Domain/DataItem[@Name="points"]</DataItem></Geometry>'
+                          + node_attribute(inline(np.full(3, float(k))), "step value") + "</Grid>"
+                          for k in range(2)) + "</Grid>")
+
+
+def included_steps(tmp_path, xinclude="2001"):
+    (tmp_path / "step.xmf").write_text(xdmf(step_grid("step", 4, 2.0)))
+    return xdmf('<Grid Name="t" GridType="Collection" CollectionType="Temporal">'
+                '<xi:include href="step.xmf" xpointer="xpointer(//Xdmf/Domain/Grid)"/></Grid>', xinclude=xinclude)
+
+
+def structured_grid(tmp_path):
+    z, y, x = np.meshgrid(np.arange(2.0), np.arange(3.0), np.arange(4.0), indexing="ij")
+    xyz = np.stack([x, y, z], axis=-1).reshape(-1, 3)
+    return xdmf('<Grid Name="s"><Topology TopologyType="3DSMesh" Dimensions="2 3 4"/>'
+                f'<Geometry GeometryType="XYZ">{inline(xyz)}</Geometry>'
+                + node_attribute(inline(np.arange(24.0).reshape(2, 3, 4)), "pressure p") + "</Grid>")
+
+
+def triangle(tmp_path):
+    return xdmf('<Grid Name="tri"><Topology TopologyType="Triangle" NumberOfElements="1">'
+                + inline([[0, 1, 2]], number_type="Int") + '</Topology><Geometry GeometryType="XYZ">'
+                + inline(np.eye(3)) + "</Geometry></Grid>")
+
+
+def entity_named_heavy_data(tmp_path):
+    write_h5(tmp_path / "heavy.h5", heavy(2))
+    return xdmf(particles(2, hdf("X", "2 3").replace("heavy.h5", "&HeavyData;")),
+                head='<!DOCTYPE Xdmf SYSTEM "Xdmf.dtd" [<!ENTITY HeavyData "heavy.h5">]>')
+
+
+# name: (writer of the XDMF text and its heavy data in a directory, class, points, point arrays)
+WELL_FORMED = {
+    "XDMF 2 inline": (sample_particles, "vtkUnstructuredGrid", 3, ["Gamma", "sigma"]),
+    "XDMF 2 binary": (lambda p: sample_particles(p, heavy_data=True), "vtkUnstructuredGrid", 3, ["Gamma", "sigma"]),
+    "XDMF 3 HDF5 of a VPM solver": (vpm_case, "vtkUnstructuredGrid", 5, ["Gamma", "core size sigma"]),
+    "XDMF 3 HDF5 without particles": (lambda p: vpm_case(p, 0), "vtkUnstructuredGrid", 0, []),
+    "XDMF 2 HDF5 named through an entity": (entity_named_heavy_data, "vtkUnstructuredGrid", 2, []),
+    "temporal collection": (lambda p: xdmf('<Grid Name="t" GridType="Collection" CollectionType="Temporal">'
+                                           + step_grid("a", 2, 0.0) + step_grid("b", 3, 1.0) + "</Grid>"),
+                            "vtkUnstructuredGrid", 2, []),
+    "spatial collection": (lambda p: xdmf('<Grid Name="c" GridType="Collection" CollectionType="Spatial">'
+                                          + step_grid("a", 2, 0.0) + step_grid("b", 3, 1.0) + "</Grid>"),
+                           "vtkUnstructuredGrid", 2, []),
+    "3DCoRectMesh": (lambda p: sample_writer(p, [xdmf_image("f", (0.0, 0.0, 0.0), (0.5, 0.5, 0.5), (4, 3, 2),
+                                                            {"W": np.ones((24, 3))})]),
+                     "vtkImageData", 24, ["W"]),
+    "3DSMesh": (structured_grid, "vtkStructuredGrid", 24, ["pressure p"]),
+    "shared geometry by reference": (shared_geometry, "vtkUnstructuredGrid", 3, ["step value"]),
+    "grid included by xpointer": (included_steps, "vtkUnstructuredGrid", 4, []),
+    "grid included by XInclude of 2003": (lambda p: included_steps(p, "2003"), "vtkUnstructuredGrid", 4, []),
+    "triangle cells": (triangle, "vtkUnstructuredGrid", 3, []),
+}
+
+
+@pytest.mark.parametrize("name", WELL_FORMED)
+def test_well_formed_file_reads(qp, tmp_path, name):
+    writer, class_name, n_points, arrays = WELL_FORMED[name]
+    (tmp_path / "case.xmf").write_text(writer(tmp_path))
+    out = qp._vpm_read_xmf(str(tmp_path / "case.xmf"))
+    assert out is not None and out.GetClassName() == class_name
+    assert out.GetNumberOfPoints() == n_points
+    assert sorted(point_arrays(out)) == arrays
+
+
+def test_vpm_hdf5_values_arrive(qp, tmp_path):
+    (tmp_path / "case.xmf").write_text(vpm_case(tmp_path, 4))
+    out = qp._vpm_read_xmf(str(tmp_path / "case.xmf"))
+    values = heavy(4)
+    assert np.array_equal(vtk_to_numpy(out.GetPoints().GetData()), values["X"])
+    got = point_arrays(out)
+    assert np.array_equal(got["Gamma"], values["Gamma"]) and np.array_equal(got["core size sigma"], values["sigma"])
+
+
+def read_and_report(path):
+    out = quorvex_plot._vpm_read_xmf(path)
+    print(json.dumps({"read": None if out is None else [out.GetClassName(), out.GetNumberOfPoints()]}))
+
+
+if __name__ == "__main__":
+    read_and_report(sys.argv[1])
