@@ -47,15 +47,14 @@ def node_attribute(item, name="s", kind="Scalar"):
     return f'<Attribute Name="{name}" AttributeType="{kind}" Center="Node">{item}</Attribute>'
 
 
-def vpm_particles(n, geometry_dims=None, version="3.0"):
+def vpm_particles(n):
     """Particles as a VPM solver writes them: XDMF 3, the values in an HDF5 file beside it."""
-    geometry_dims = geometry_dims or f"{n} 3"
     return xdmf(
         f'<Grid Name="particles" GridType="Uniform"><Time Value="0.25"/>'
         f'<Topology Type="Polyvertex" Dimensions="{n}"/>'
-        f'<Geometry Type="XYZ">{hdf("X", geometry_dims)}</Geometry>'
+        f'<Geometry Type="XYZ">{hdf("X", f"{n} 3")}</Geometry>'
         + node_attribute(hdf("Gamma", f"{n} 3"), "Gamma", "Vector")
-        + node_attribute(hdf("sigma", str(n)), "core size sigma") + "</Grid>", version)
+        + node_attribute(hdf("sigma", str(n)), "core size sigma") + "</Grid>", "3.0")
 
 
 def heavy(n):
@@ -73,7 +72,6 @@ MALFORMED = {
     "more inline values than dimensions": (xdmf(particles(1, inline(np.ones(9), "1 3"))), None, {}),
     "10^12 particles": (xdmf(particles(1).replace('NumberOfElements="1"', 'NumberOfElements="1000000000000"')),
                         None, {}),
-    "a grid beyond the size limit": (xdmf(corect("1000 2000 2000")), None, {}),
     "inline values missing": (xdmf(particles(1, attributes=node_attribute(inline([], "1")))), None, {}),
     "HDF5 dataset larger than declared": (vpm_particles(2), heavy(4), {}),
     "HDF5 dataset smaller than declared": (vpm_particles(10), heavy(4), {}),
@@ -242,6 +240,15 @@ def test_vpm_hdf5_values_arrive(qp, tmp_path):
     assert np.array_equal(vtk_to_numpy(out.GetPoints().GetData()), values["X"])
     got = point_arrays(out)
     assert np.array_equal(got["Gamma"], values["Gamma"]) and np.array_equal(got["core size sigma"], values["sigma"])
+
+
+@pytest.mark.parametrize("dims, reads", [("3 1024 1048576", True), ("3 1024 1048577", False)])
+def test_declared_sizes_stop_at_24_gib_of_doubles(qp, tmp_path, dims, reads):
+    """A uniform grid allocates nothing for its points, so the reader survives either side of the limit."""
+    (tmp_path / "box.xmf").write_text(xdmf(corect(dims)))
+    out = qp._vpm_read_xmf(str(tmp_path / "box.xmf"))
+    limit = 24 * 2**30 // 8
+    assert (out.GetNumberOfPoints() == limit) if reads else out is None
 
 
 def read_and_report(path):
