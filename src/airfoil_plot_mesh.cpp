@@ -51,9 +51,8 @@ py::object airfoil_plot_mesh(Call& c) {
   py::object join = import("os").attr("path").attr("join");
 
   py::object mesh_reader = vtk.reader();
-  mesh_reader.attr("SetFileName")(mesh_path);
   const char* refusal = "Could not read a non-empty VTP surface: ";
-  if (!scene::update_reader(mesh_reader)) raise_with_path(PyExc_RuntimeError, refusal, mesh_path);
+  if (!scene::read_file(mesh_reader, mesh_path)) raise_with_path(PyExc_RuntimeError, refusal, mesh_path);
   scene::require_cells(mesh_reader.attr("GetOutput")(), refusal, mesh_path);
   py::object mesh_mapper = vtk.mapper();
   mesh_mapper.attr("SetInputConnection")(mesh_reader.attr("GetOutputPort")());

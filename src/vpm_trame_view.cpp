@@ -10,6 +10,7 @@
 #include "runtime/imports.hpp"
 #include "runtime/raise.hpp"
 #include "runtime/with.hpp"
+#include "scene/file_path.hpp"
 #include "scene/magnitude.hpp"
 #include "scene/module_calls.hpp"
 #include "scene/trame_viewer.hpp"
@@ -109,6 +110,7 @@ void enable_all(const py::object& reader, const char* what) {
 py::object read_xmf(Call& c) {
   py::object reader_type = import_from("vtkmodules.vtkIOXdmf2", "vtkXdmfReader");
   py::object multiblock_type = import_from("vtkmodules.vtkCommonDataModel", "vtkMultiBlockDataSet");
+  scene::refuse_nul_path(c.text("path"));
   if (!scene::xdmf_readable(c.text("path"))) return py::none();
 
   py::object reader = reader_type();
@@ -128,6 +130,7 @@ py::object read_xmf(Call& c) {
 
 py::object read_vtk(Call& c) {
   py::object reader = import_from("vtkmodules.vtkIOLegacy", "vtkDataSetReader")();
+  scene::refuse_nul_path(c.text("path"));
   reader.attr("SetFileName")(c.text("path"));
   reader.attr("ReadAllScalarsOn")();
   reader.attr("ReadAllVectorsOn")();

@@ -1,6 +1,9 @@
 """A file that a VTK reader fails on raises RuntimeError naming the file before anything runs on the reader's
-output. Each case runs in a process of its own: fed onward, an interrupted read crashes the interpreter."""
+output: a file a reader cannot read at all, a legacy file whose inner reader reports errors, and a surface whose
+cells name points it does not have. Each case runs in a process of its own: fed onward, an interrupted read or a
+cell naming a missing point crashes the interpreter."""
 
+import glob
 import json
 import os
 import signal
@@ -13,16 +16,80 @@ import pytest
 
 GARBAGE = {"text": b"not a mesh\n", "bytes": bytes(range(256)) * 4, "empty": b""}
 
+LEGACY = "# vtk DataFile Version 3.0\nmalformed\nASCII\nDATASET POLYDATA\n"
+LEGACY_GRID = LEGACY.replace("POLYDATA", "UNSTRUCTURED_GRID")
+FOUR_POINTS = "POINTS 4 float\n0 0 0 1 0 0 1 1 0 0 1 0\n"
+QUAD = "POLYGONS 1 5\n4 0 1 2 3\n"
+SCALARS = "SCALARS p float 1\nLOOKUP_TABLE default\n"
+
+# Legacy files whose errors vtkDataSetReader's inner reader reports on itself only.
+LEGACY_READ_ERRORS = {
+    "points_short_of_their_count": LEGACY + "POINTS 1000 float\n0 0 0 1 0 0 1 1 0 0 1 0\n" + QUAD,
+    "negative_point_count": LEGACY + "POINTS -4 float\n0 0 0 1 0 0 1 1 0 0 1 0\n" + QUAD,
+    "cells_short_of_their_count": LEGACY + FOUR_POINTS + "POLYGONS 2 10\n4 0 1 2 3\n",
+    "point_data_short_of_the_points": LEGACY + FOUR_POINTS + QUAD + "POINT_DATA 4\n" + SCALARS + "0 1\n",
+    "point_data_of_more_points": LEGACY + FOUR_POINTS + QUAD + "POINT_DATA 9\n" + SCALARS + "0 1 2 3 4 5 6 7 8\n",
+    "cell_data_of_more_cells": LEGACY + FOUR_POINTS + QUAD + "CELL_DATA 3\n" + SCALARS + "0 1 2\n",
+    "cell_types_of_more_cells": LEGACY_GRID + FOUR_POINTS + "CELLS 1 5\n4 0 1 2 3\nCELL_TYPES 3\n9\n",
+}
+
+
+def xml_surface(cells, connectivity, offsets, id_type="Int64"):
+    """A four-point XML surface with one kind of cells (Verts, Lines, Strips or Polys) and a cell array "p"."""
+    counts = " ".join(f'NumberOf{kind}="{len(offsets.split()) if kind == cells else 0}"'
+                      for kind in ("Verts", "Lines", "Strips", "Polys"))
+    values = " ".join("1" for _ in offsets.split())
+    return f"""<?xml version="1.0"?>
+<VTKFile type="PolyData" version="1.0" byte_order="LittleEndian" header_type="UInt64">
+<PolyData><Piece NumberOfPoints="4" {counts}>
+<Points><DataArray type="Float32" NumberOfComponents="3" format="ascii">0 0 0 1 0 0 1 1 0 0 1 0</DataArray></Points>
+<CellData><DataArray type="Float64" Name="p" format="ascii">{values}</DataArray></CellData>
+<{cells}><DataArray type="{id_type}" Name="connectivity" format="ascii">{connectivity}</DataArray>
+<DataArray type="{id_type}" Name="offsets" format="ascii">{offsets}</DataArray></{cells}>
+</Piece></PolyData></VTKFile>
+"""
+
+
+# Surfaces whose cells name points they do not have, of four points 0 to 3: (extension, text).
+MISSING_POINTS = {
+    "polygon_at_the_point_count": (".vtp", xml_surface("Polys", "0 1 2 4", "4")),
+    "polygon_far_beyond": (".vtp", xml_surface("Polys", "0 1 2 100000000", "4")),
+    "negative_polygon_id": (".vtp", xml_surface("Polys", "0 1 2 -1", "4")),
+    "polygon_beyond_in_32_bit_ids": (".vtp", xml_surface("Polys", "0 1 2 7", "4", "Int32")),
+    "line_beyond": (".vtp", xml_surface("Lines", "0 5", "2")),
+    "strip_beyond": (".vtp", xml_surface("Strips", "0 1 2 6", "4")),
+    "vertex_at_the_point_count": (".vtp", xml_surface("Verts", "4", "1")),
+    "legacy_polygon_beyond": (".vtk", LEGACY + FOUR_POINTS + "POLYGONS 1 5\n4 0 1 2 9\n"),
+    "legacy_negative_polygon_id": (".vtk", LEGACY + FOUR_POINTS + "POLYGONS 1 5\n4 0 1 2 -3\n"),
+    "legacy_line_beyond": (".vtk", LEGACY + FOUR_POINTS + QUAD + "LINES 1 3\n2 0 7\n"),
+    "legacy_vertex_at_the_point_count": (".vtk", LEGACY + FOUR_POINTS + QUAD + "VERTICES 1 2\n1 4\n"),
+    "legacy_strip_beyond": (".vtk", LEGACY + FOUR_POINTS + "TRIANGLE_STRIPS 1 5\n4 0 1 2 4\n"),
+    "legacy_grid_cell_beyond": (".vtk", LEGACY_GRID + FOUR_POINTS + "CELLS 1 5\n4 0 1 2 8\nCELL_TYPES 1\n9\n"),
+    "legacy_offsets_past_the_ids": (
+        ".vtk", LEGACY.replace("3.0", "5.1") + FOUR_POINTS
+        + "POLYGONS 2 4\nOFFSETS vtktypeint64\n0 9\nCONNECTIVITY vtktypeint64\n0 1 2 3\n"),
+}
+
+CONTENTS = {**GARBAGE, **{kind: text.encode() for kind, text in LEGACY_READ_ERRORS.items()},
+            **{kind: text.encode() for kind, (_, text) in MISSING_POINTS.items()}}
+
 # What each reading function raises for a file it cannot read, and how it is called.
 READERS = {
     "load_trame_actor": "Could not read the mesh file: {}",
     "compute_flow_field_range": "Flow-field array 'p' is not available in {}.",
     "extract_sectional_data": "Could not read a non-empty VTP surface: {}",
     "save_wing_flow_field_png": "Could not read a non-empty VTP surface: {}",
+    "airfoil_plot_mesh": "Could not read a non-empty VTP surface: {}",
+    "aircraft_plot_mesh": "Could not read the mesh file: {}",
 }
 CASES = [("load_trame_actor", ".vtp"), ("load_trame_actor", ".stl"), ("load_trame_actor", ".vtk"),
          ("compute_flow_field_range", ".vtp"), ("extract_sectional_data", ".vtp"),
          ("save_wing_flow_field_png", ".vtp")]
+# The functions that read each kind of surface: the case viewer's loader, the overview drivers, and for XML
+# surfaces the flow-field image, its range, the sections and the airfoil mesh image.
+READERS_OF = {".vtk": ["load_trame_actor", "aircraft_plot_mesh"],
+              ".vtp": ["load_trame_actor", "aircraft_plot_mesh", "airfoil_plot_mesh", "compute_flow_field_range",
+                       "extract_sectional_data", "save_wing_flow_field_png"]}
 
 
 def call(name, path, work):
@@ -34,6 +101,8 @@ def call(name, path, work):
         return qp.compute_flow_field_range([path], "p")
     if name == "extract_sectional_data":
         return len(qp.extract_sectional_data(path, [0.0, 0.5, 0.0], [0.0, 1.0, 0.0])["x"])
+    if name in ("airfoil_plot_mesh", "aircraft_plot_mesh"):
+        return getattr(qp, name)(work, mesh_file=path, image_width=64, image_height=48)
     return qp.save_wing_flow_field_png(path, os.path.join(work, "out.png"), "p", "", 0.9, "coolwarm", 64, 48)
 
 
@@ -55,14 +124,12 @@ def run_case(name, extension, kind, work):
 
     good = os.path.join(work, "good")
     cases.wing_case(good)
-    good_file = os.path.join(good, "VTK", "boundary.vtp")
-    if extension == ".stl":
-        good_file = os.path.join(good, "wing.stl")
-    call(name, good_file, work)  # every import made before the clock runs
-    if os.path.exists(os.path.join(work, "out.png")):
-        os.remove(os.path.join(work, "out.png"))
+    good_file = os.path.join(good, "wing.stl" if extension == ".stl" else os.path.join("VTK", "boundary.vtp"))
+    call(name, good_file, good)  # every import made before the clock runs
 
-    path = os.path.join(work, "surface" + extension)
+    case = os.path.join(work, "case")
+    os.makedirs(case)
+    path = os.path.join(case, "surface" + extension)
     fired = []
     if kind == "fifo":
         os.mkfifo(path)
@@ -72,28 +139,46 @@ def run_case(name, extension, kind, work):
         signal.setitimer(signal.ITIMER_REAL, 0.3)  # interrupts the open, which waits for a writer
     else:
         with open(path, "wb") as garbage:
-            garbage.write(GARBAGE[kind])
+            garbage.write(CONTENTS[kind])
     result = {"path": path}
     try:
-        result["returned"] = call(name, path, work)
+        result["returned"] = repr(call(name, path, case))
     except Exception as error:
         result["raised"] = [type(error).__name__, str(error)]
     result["interrupted"] = bool(fired)
-    result["written"] = os.path.exists(os.path.join(work, "out.png"))
+    result["written"] = glob.glob(os.path.join(case, "**", "*.png"), recursive=True)
     print(json.dumps(result))
+
+
+def refused(tmp_path, name, extension, kind):
+    """What came of calling `name` on a file of `kind`, once it has been checked that the call raised
+    RuntimeError naming the file and wrote no image."""
+    env = dict(os.environ, MPLBACKEND="Agg")
+    done = subprocess.run([sys.executable, __file__, name, extension, kind, str(tmp_path)], capture_output=True,
+                          text=True, timeout=120, env=env)
+    assert done.returncode == 0, (done.returncode, done.stderr[-2000:])
+    result = json.loads(done.stdout.splitlines()[-1])
+    assert result.get("raised") == ["RuntimeError", READERS[name].format(result["path"])], result
+    assert not result["written"]
+    return result
 
 
 @pytest.mark.parametrize("kind", ["fifo", *GARBAGE])
 @pytest.mark.parametrize("name, extension", CASES)
 def test_unreadable_file_raises_naming_it(tmp_path, name, extension, kind):
-    env = dict(os.environ, MPLBACKEND="Agg")
-    done = subprocess.run([sys.executable, __file__, name, extension, kind, str(tmp_path)], capture_output=True,
-                          text=True, timeout=60, env=env)
-    assert done.returncode == 0, (done.returncode, done.stderr[-2000:])
-    result = json.loads(done.stdout.splitlines()[-1])
-    assert result.get("raised") == ["RuntimeError", READERS[name].format(result["path"])], result
-    assert result["interrupted"] == (kind == "fifo")
-    assert not result["written"]
+    assert refused(tmp_path, name, extension, kind)["interrupted"] == (kind == "fifo")
+
+
+@pytest.mark.parametrize("kind", LEGACY_READ_ERRORS)
+@pytest.mark.parametrize("name", READERS_OF[".vtk"])
+def test_legacy_file_whose_inner_reader_fails_raises_naming_it(tmp_path, name, kind):
+    refused(tmp_path, name, ".vtk", kind)
+
+
+@pytest.mark.parametrize("name, kind", [(name, kind) for kind, (extension, _) in MISSING_POINTS.items()
+                                        for name in READERS_OF[extension]])
+def test_surface_whose_cells_name_missing_points_raises_naming_it(tmp_path, name, kind):
+    refused(tmp_path, name, MISSING_POINTS[kind][0], kind)
 
 
 if __name__ == "__main__":

@@ -155,6 +155,107 @@ def test_vtp_and_vtk_give_cell_arrays_on_cells_and_points(qp, mesh_files, kind):
     assert actor.GetProperty().GetAmbient() == 0.0
 
 
+def sound_datasets():
+    """One small dataset of each kind a legacy file holds (poly data with cells of every kind), each with the
+    point arrays "p" and "q", the point vectors "U" and the cell array "patchID"."""
+    import numpy as np
+    from vtkmodules.util import numpy_support
+    from vtkmodules.vtkCommonCore import vtkPoints
+    from vtkmodules.vtkCommonDataModel import (VTK_QUAD, VTK_TRIANGLE, vtkCellArray, vtkImageData, vtkPolyData,
+                                               vtkRectilinearGrid, vtkStructuredGrid, vtkUnstructuredGrid)
+
+    xyz = np.array([[x, y, z] for z in (0.0, 1.0) for y in (0.0, 1.0) for x in (0.0, 1.0, 2.0)])
+    points = vtkPoints()
+    points.SetData(numpy_support.numpy_to_vtk(xyz, deep=True))
+
+    def cells(*lists):
+        array = vtkCellArray()
+        for ids in lists:
+            array.InsertNextCell(len(ids), ids)
+        return array
+
+    poly = vtkPolyData()
+    poly.SetPoints(points)
+    poly.SetVerts(cells([11]))
+    poly.SetLines(cells([6, 7, 8]))
+    poly.SetPolys(cells([0, 1, 4, 3], [1, 2, 5]))
+    poly.SetStrips(cells([6, 9, 7, 10, 8, 11]))
+    grid = vtkUnstructuredGrid()
+    grid.SetPoints(points)
+    grid.InsertNextCell(VTK_QUAD, 4, [0, 1, 4, 3])
+    grid.InsertNextCell(VTK_TRIANGLE, 3, [1, 2, 11])
+    structured = vtkStructuredGrid()
+    structured.SetDimensions(3, 2, 2)
+    structured.SetPoints(points)
+    rectilinear = vtkRectilinearGrid()
+    rectilinear.SetDimensions(3, 2, 2)
+    for axis, values in zip("XYZ", ([0.0, 1.0, 2.0], [0.0, 1.0], [0.0, 1.0])):
+        getattr(rectilinear, f"Set{axis}Coordinates")(numpy_support.numpy_to_vtk(np.array(values), deep=True))
+    image = vtkImageData()
+    image.SetDimensions(3, 2, 2)
+
+    datasets = {"vtkPolyData": poly, "vtkUnstructuredGrid": grid, "vtkStructuredGrid": structured,
+                "vtkRectilinearGrid": rectilinear, "vtkStructuredPoints": image}
+    for dataset in datasets.values():
+        arrays = {"p": np.arange(12.0), "q": 100.0 - np.arange(12.0), "U": np.tile([1.0, 2.0, 3.0], (12, 1))}
+        for name, values in arrays.items():
+            array = numpy_support.numpy_to_vtk(values, deep=True)
+            array.SetName(name)
+            dataset.GetPointData().AddArray(array)
+        patch = numpy_support.numpy_to_vtk(np.arange(dataset.GetNumberOfCells(), dtype=np.float64) + 3, deep=True)
+        patch.SetName("patchID")
+        dataset.GetCellData().AddArray(patch)
+    return datasets
+
+
+def array_names(data):
+    return {data.GetArrayName(i) for i in range(data.GetNumberOfArrays())}
+
+
+@pytest.mark.parametrize("version, binary", [(42, False), (51, False), (51, True)])
+@pytest.mark.parametrize("kind", ["vtkPolyData", "vtkUnstructuredGrid", "vtkStructuredGrid", "vtkRectilinearGrid",
+                                  "vtkStructuredPoints"])
+def test_legacy_files_of_every_dataset_kind_read_whole(qp, tmp_path, kind, version, binary):
+    from vtkmodules.util.numpy_support import vtk_to_numpy
+    from vtkmodules.vtkIOLegacy import vtkDataSetWriter
+
+    source = sound_datasets()[kind]
+    path = str(tmp_path / "mesh.vtk")
+    writer = vtkDataSetWriter()
+    writer.SetFileName(path)
+    writer.SetInputData(source)
+    writer.SetFileVersion(version)
+    if binary:
+        writer.SetFileTypeToBinary()
+    assert writer.Write() == 1
+
+    _, _, dataset = qp.load_trame_actor(path)
+    assert dataset.GetClassName() == kind
+    assert (dataset.GetNumberOfPoints(), dataset.GetNumberOfCells()) == (12, source.GetNumberOfCells())
+    assert array_names(dataset.GetPointData()) == {"p", "q", "U", "patchID"}
+    assert array_names(dataset.GetCellData()) == {"patchID"}
+    assert list(vtk_to_numpy(dataset.GetPointData().GetArray("q"))) == [100.0 - i for i in range(12)]
+
+
+@pytest.mark.parametrize("id_type", ["Int32", "Int64"])
+def test_surface_with_cells_of_every_kind_reads(qp, tmp_path, id_type):
+    from vtkmodules.vtkIOXML import vtkXMLPolyDataWriter
+
+    source = sound_datasets()["vtkPolyData"]
+    for cells in (source.GetVerts(), source.GetLines(), source.GetPolys(), source.GetStrips()):
+        getattr(cells, "ConvertTo32BitStorage" if id_type == "Int32" else "ConvertTo64BitStorage")()
+    path = str(tmp_path / "cells.vtp")
+    writer = vtkXMLPolyDataWriter()
+    writer.SetFileName(path)
+    writer.SetInputData(source)
+    assert writer.Write() == 1
+    _, _, surface = qp.load_trame_actor(path)
+    kinds = (surface.GetVerts(), surface.GetLines(), surface.GetPolys(), surface.GetStrips())
+    assert [cells.GetNumberOfCells() for cells in kinds] == [1, 1, 2, 1]
+    assert [cells.IsStorage64Bit() for cells in kinds] == [id_type == "Int64"] * 4
+    assert surface.GetPointData().GetArray("patchID") is not None
+
+
 def test_stl_and_bdf(qp, mesh_files, monkeypatch):
     _, _, stl = qp.load_trame_actor(mesh_files["stl"])
     assert stl.GetNumberOfCells() == 4 and stl.GetPointData().GetNumberOfArrays() == 0

@@ -2,32 +2,32 @@
 
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string>
+
+#include "core/cell_array.hpp"
 
 namespace qp::core {
 
 std::vector<Polyline> decode_polylines(std::span<const std::int64_t> offsets,
                                        std::span<const std::int64_t> connectivity, std::int64_t n_points) {
+  if (const std::optional<CellFault> fault = first_cell_fault(offsets, connectivity, n_points)) {
+    const std::string prefix = "Malformed line connectivity in the cut result: ";
+    switch (fault->kind) {
+      case CellFault::Kind::first_offset:
+        throw MalformedConnectivity(prefix + "first offset is not 0.");
+      case CellFault::Kind::offsets:
+        throw MalformedConnectivity(prefix + "line " + std::to_string(fault->cell) + " runs from " +
+                                    std::to_string(fault->start) + " to " + std::to_string(fault->stop) +
+                                    " of " + std::to_string(connectivity.size()) + " ids.");
+      case CellFault::Kind::point_id:
+        throw MalformedConnectivity(prefix + "point id " + std::to_string(fault->id) +
+                                    " outside the section's " + std::to_string(n_points) + " points.");
+    }
+  }
   std::vector<Polyline> polylines;
-  if (offsets.empty()) return polylines;
-  if (offsets[0] != 0)
-    throw MalformedConnectivity("Malformed line connectivity in the cut result: first offset is not 0.");
   for (std::size_t cell = 0; cell + 1 < offsets.size(); ++cell) {
     const std::int64_t start = offsets[cell], stop = offsets[cell + 1];
-    if (stop < start || static_cast<std::uint64_t>(stop) > connectivity.size()) {
-      throw MalformedConnectivity("Malformed line connectivity in the cut result: line " +
-                                  std::to_string(cell) + " runs from " + std::to_string(start) + " to " +
-                                  std::to_string(stop) + " of " + std::to_string(connectivity.size()) +
-                                  " ids.");
-    }
-    for (std::int64_t i = start; i < stop; ++i) {
-      const std::int64_t id = connectivity[static_cast<std::size_t>(i)];
-      if (id < 0 || id >= n_points) {
-        throw MalformedConnectivity("Malformed line connectivity in the cut result: point id " +
-                                    std::to_string(id) + " outside the section's " +
-                                    std::to_string(n_points) + " points.");
-      }
-    }
     if (stop - start > 1)
       polylines.push_back({static_cast<std::size_t>(start), static_cast<std::size_t>(stop - start)});
   }

@@ -2,6 +2,7 @@
 
 #include "runtime/imports.hpp"
 #include "runtime/raise.hpp"
+#include "scene/file_path.hpp"
 
 namespace qp::scene {
 
@@ -10,6 +11,7 @@ py::object save_render_window_png(const py::object& render_window, const py::obj
   py::object png_reader = import_from("vtkmodules.vtkIOImage", "vtkPNGReader");
   py::object extract_components = import_from("vtkmodules.vtkImagingCore", "vtkImageExtractComponents");
   py::object window_to_image_filter = import_from("vtkmodules.vtkRenderingCore", "vtkWindowToImageFilter");
+  refuse_nul_path(output_file);
 
   py::object window_to_image = window_to_image_filter();
   window_to_image.attr("SetInput")(render_window);

@@ -2,17 +2,26 @@
 
 #include "runtime/imports.hpp"
 #include "runtime/raise.hpp"
+#include "scene/file_path.hpp"
 
 namespace qp::scene {
 
 CaseDir::CaseDir(py::handle case_dir) : os_path_(import("os").attr("path")) {
+  refuse_nul_path(case_dir);
   dir_ = os_path_.attr("abspath")(case_dir);
   plots_ = join(py::str("plots"));
 }
 
+py::object CaseDir::join(py::handle name) const {
+  py::object path = os_path_.attr("join")(dir_, name);
+  refuse_nul_path(path);
+  return path;
+}
+
 py::object CaseDir::resolve(py::handle name) const {
-  if (os_path_.attr("isabs")(name).cast<bool>()) return py::reinterpret_borrow<py::object>(name);
-  return join(name);
+  if (!os_path_.attr("isabs")(name).cast<bool>()) return join(name);
+  refuse_nul_path(name);
+  return py::reinterpret_borrow<py::object>(name);
 }
 
 py::list CaseDir::resolve_each(py::handle names) const {

@@ -1,5 +1,6 @@
 // A case directory, made absolute once: the inputs of a driver are found under it and its images
-// go to its "plots" directory.
+// go to its "plots" directory. The directory and every path made from it are refused with ValueError when
+// they hold a NUL character, which VTK would read as the end of the name.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -15,7 +16,7 @@ class CaseDir {
   const py::object& plots() const { return plots_; }
 
   // os.path.join(case directory, name).
-  py::object join(py::handle name) const { return os_path_.attr("join")(dir_, name); }
+  py::object join(py::handle name) const;
   // `name` unchanged when it is absolute, else joined to the case directory.
   py::object resolve(py::handle name) const;
   // One path, or each path of a list or tuple, resolved.

@@ -35,8 +35,7 @@ std::optional<py::list> framing_stl_bounds(const py::object& geometry_path) {
   if (!is_file.cast<bool>()) return std::nullopt;
   try {
     py::object reader = import_from("vtkmodules.vtkIOGeometry", "vtkSTLReader")();
-    reader.attr("SetFileName")(geometry_path);
-    if (!update_reader(reader)) return std::nullopt;
+    if (!read_file(reader, geometry_path)) return std::nullopt;
     py::object geometry = reader.attr("GetOutput")();
     // An STL without points has no box: its bounds would be VTK's uninitialised (1, -1, ...).
     if (geometry.attr("GetNumberOfPoints")().cast<long long>() == 0) return std::nullopt;

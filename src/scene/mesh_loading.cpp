@@ -6,6 +6,7 @@
 
 #include "runtime/imports.hpp"
 #include "runtime/raise.hpp"
+#include "scene/file_path.hpp"
 #include "scene/module_calls.hpp"
 #include "scene/surface.hpp"
 #include "scene/vtk_array.hpp"
@@ -101,14 +102,16 @@ py::tuple load_trame_actor(const Module& m, const py::object& input_file) {
   py::object cell_to_point_type = import_from("vtkmodules.vtkFiltersCore", "vtkCellDataToPointData");
   py::object xml_reader_type = import_from("vtkmodules.vtkIOXML", "vtkXMLPolyDataReader");
   py::object stl_reader_type = import_from("vtkmodules.vtkIOGeometry", "vtkSTLReader");
-  py::object legacy_reader_type = import_from("vtkmodules.vtkIOLegacy", "vtkDataSetReader");
+  import("vtkmodules.vtkIOLegacy");  // the legacy readers, imported before any file is looked at
   py::object actor_type = import_from("vtkmodules.vtkRenderingCore", "vtkActor");
   py::object mapper_type = import_from("vtkmodules.vtkRenderingCore", "vtkDataSetMapper");
 
+  // A NUL would end the name VTK reads at, whatever the extension after it says.
+  refuse_nul_path(input_file);
   py::object file_ext = os.attr("path").attr("splitext")(input_file)[py::int_(1)].attr("lower")();
   py::object mapper = mapper_type();
   const auto read_or_refuse = [&](py::handle reader) {
-    if (!update_reader(reader))
+    if (!read_file(reader, input_file))
       raise_with_path(PyExc_RuntimeError, "Could not read the mesh file: ", input_file);
   };
 
@@ -124,18 +127,15 @@ py::tuple load_trame_actor(const Module& m, const py::object& input_file) {
   py::object dataset;
   if (file_ext.equal(py::str(".stl"))) {
     py::object reader = stl_reader_type();
-    reader.attr("SetFileName")(input_file);
     read_or_refuse(reader);
     mapper.attr("SetInputConnection")(reader.attr("GetOutputPort")());
     dataset = reader.attr("GetOutput")();
   } else if (file_ext.equal(py::str(".vtp"))) {
     py::object reader = xml_reader_type();
-    reader.attr("SetFileName")(input_file);
     read_or_refuse(reader);
     dataset = to_points(reader);
   } else if (file_ext.equal(py::str(".vtk"))) {
-    py::object reader = legacy_reader_type();
-    reader.attr("SetFileName")(input_file);
+    py::object reader = legacy_reader(input_file);
     for (const char* read_all :
          {"ReadAllScalarsOn", "ReadAllVectorsOn", "ReadAllNormalsOn", "ReadAllTensorsOn",
           "ReadAllColorScalarsOn", "ReadAllTCoordsOn", "ReadAllFieldsOn"}) {

@@ -9,10 +9,18 @@ namespace qp::scene {
 
 namespace py = pybind11;
 
-// Runs reader.Update() and tells whether the read worked: false when the reader raised its error event
-// or set an error code. Nothing may run on the output of a failed read: a filter updated after an
-// interrupted XML read makes VTK read again with a parser that is gone, and the process crashes.
-[[nodiscard]] bool update_reader(py::handle reader);
+// Reads `path` with `reader` and tells whether the read worked: false when the reader raised its error
+// event or set an error code, or when a cell of its output names a point the output does not have. Nothing
+// may run on the output of a failed read: a filter updated after an interrupted XML read makes VTK read
+// again with a parser that is gone, and a cell naming a missing point crashes the filters that follow.
+// A path holding a NUL character raises ValueError before the reader sees it.
+[[nodiscard]] bool read_file(py::handle reader, py::handle path);
+
+// The reader of a legacy VTK file, not yet run. vtkDataSetReader hands the read to an inner reader of the
+// file's dataset type and reports neither its error event nor its error code, so that inner reader is the
+// one returned here, chosen from the file's header; vtkDataSetReader itself when the header names no dataset
+// type, so that the read fails with that reader's own error.
+py::object legacy_reader(py::handle path);
 
 // A new `reader_type` reads `path` and a new `cell_to_point_type` averages its cell arrays onto the points:
 // the filter's output, or nothing when the read failed (the filter is then never made).
