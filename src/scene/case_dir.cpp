@@ -7,9 +7,8 @@
 namespace qp::scene {
 
 CaseDir::CaseDir(py::handle case_dir) : os_path_(import("os").attr("path")) {
-  refuse_nul_path(case_dir);
   dir_ = os_path_.attr("abspath")(case_dir);
-  plots_ = join(py::str("plots"));
+  plots_ = join(py::str("plots"));  // refuses a directory holding a NUL at once
 }
 
 py::object CaseDir::join(py::handle name) const {
