@@ -131,6 +131,21 @@ def ramp(lo, hi):
     return [(lo, 0.0, 0.0, 1.0), (0.5 * (lo + hi), 1.0, 1.0, 1.0), (hi, 1.0, 0.0, 0.0)]
 
 
+def window_pixels(render_window, width, height):
+    """The window rendered off screen at that size, as RGB rows from the top down."""
+    from vtkmodules.util.numpy_support import vtk_to_numpy
+    from vtkmodules.vtkRenderingCore import vtkWindowToImageFilter
+
+    render_window.SetSize(width, height)
+    render_window.Render()
+    grab = vtkWindowToImageFilter()
+    grab.SetInput(render_window)
+    grab.ReadFrontBufferOff()
+    grab.Update()
+    rgb = vtk_to_numpy(grab.GetOutput().GetPointData().GetScalars()).reshape(height, width, -1)
+    return rgb[::-1, :, :3].astype(int)
+
+
 # ---- entry, start-up and server start ----
 
 
@@ -452,6 +467,29 @@ def test_a_bar_size_that_does_not_convert_leaves_a_switched_on_bar_as_it_was(ope
     v.state.clean("cbar_width")
     v.set(show_glyphs=True)
     assert v.widgets[0].GetEnabled() and v.widgets[0].GetRepresentation().GetPosition2() == (0.06, 0.5)
+
+
+def test_colour_bars_stand_where_they_were_placed(open_viewer):
+    v = open_viewer().ready()
+    v.set(timestep_idx=2, show_glyphs=True, show_vorticity=True, geom_field="Gamma")
+    window_pixels(v.render_window, 600, 400)
+    assert [w.GetEnabled() for w in v.widgets] == [1, 1, 1]
+    places = [(0.85, 0.1, 0.06, 0.6), (0.70, 0.1, 0.06, 0.6), (0.55, 0.1, 0.06, 0.6)]
+    for widget, place in zip(v.widgets, places):
+        rep = widget.GetRepresentation()
+        bar = rep.GetScalarBarActor()
+        assert rep.GetPosition() + rep.GetPosition2() == pytest.approx(place)
+        assert bar.GetPosition() + bar.GetPosition2() == pytest.approx(place)
+
+    # With two bars on and their layers hidden, the colour ramps are two separate column runs, at x 0.70 and
+    # 0.85 of the view.
+    v.set(geom_field="None")
+    v.actor_particles.SetVisibility(0)
+    v.volume.SetVisibility(0)
+    pixels = window_pixels(v.render_window, 600, 400)
+    columns = np.nonzero((pixels.max(axis=2) - pixels.min(axis=2) > 60).any(axis=0))[0]
+    runs = np.split(columns, np.nonzero(np.diff(columns) > 1)[0] + 1)
+    assert [run[0] / 600 for run in runs] == [pytest.approx(0.70, abs=0.01), pytest.approx(0.85, abs=0.01)]
 
 
 def test_a_blade_array_colours_the_blades_over_one_range(open_viewer):

@@ -75,6 +75,10 @@ py::object bar_widget(const VpmClasses& classes, py::handle interactor, py::hand
   py::object widget = classes.scalar_bar_widget();
   widget.attr("SetInteractor")(interactor);
   widget.attr("SetScalarBarActor")(bar);
+  // A widget that is on places its bar where its representation says, by default one spot for every bar.
+  py::object rep = widget.attr("GetRepresentation")();
+  rep.attr("SetPosition")(bar.attr("GetPosition")());
+  rep.attr("SetPosition2")(bar.attr("GetPosition2")());
   widget.attr("RepositionableOn")();
   widget.attr(on ? "On" : "Off")();
   return widget;
