@@ -13,6 +13,7 @@
 #include "scene/file_path.hpp"
 #include "scene/magnitude.hpp"
 #include "scene/module_calls.hpp"
+#include "scene/remote_frames.hpp"
 #include "scene/trame_viewer.hpp"
 #include "scene/vpm_scene.hpp"
 #include "scene/xdmf_check.hpp"
@@ -619,8 +620,8 @@ py::object register_playback_and_camera(const Viewer& v, const Module& m, const 
   return reset;
 }
 
-void build_page(const Viewer& v, const Facilities& f, const py::object& server, const StartUp& s,
-                double default_fps, const py::object& reset) {
+void build_page(const Viewer& v, const Module& m, const Facilities& f, const py::object& server,
+                const StartUp& s, double default_fps, const py::object& reset) {
   with(f.single_page_layout(server), [&](py::handle layout) {
     layout.attr("title").attr("set_text")(py::str("VPM viewer (") + py::str(py::int_(v.n_steps)) +
                                           py::str(" steps)"));
@@ -636,7 +637,8 @@ void build_page(const Viewer& v, const Facilities& f, const py::object& server, 
       with(v.vuetify3.attr("VContainer")(py::arg("fluid") = true, py::arg("classes") = "pa-0 fill-height"),
            [&](py::handle) {
              py::object view = f.trame_vtk.attr("VtkRemoteView")(v.scene.render_window);
-             v.ctrl.attr("view_update") = view.attr("update");
+             v.ctrl.attr("view_update") =
+                 scene::remote_view_update(m, viewer_name, server, v.scene.render_window);
              v.ctrl.attr("view_reset_camera") = reset;
              // trame's widgets answer any attribute (printing that it is missing), so the class tells.
              if (py::hasattr(py::type::of(view), "push_camera"))
@@ -666,7 +668,7 @@ py::object vpm_trame_view(Call& c) {
   set_initial_state(v, c.real("default_fps"));
   register_handlers(v, m, context);
   py::object reset = register_playback_and_camera(v, m, context);
-  build_page(v, f, server, s, c.real("default_fps"), reset);
+  build_page(v, m, f, server, s, c.real("default_fps"), reset);
 
   scene::start_on_loopback(server, c.int32("port"));
   return py::none();
