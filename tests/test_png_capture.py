@@ -86,6 +86,8 @@ def test_signature(qp):
 
 
 def test_an_image_of_another_size_than_the_window_raises_naming_the_file(qp, tmp_path):
+    # The OpenGL back end must be loaded before the subclass is made: the bare base class cannot render.
+    import vtkmodules.vtkRenderingOpenGL2  # noqa: F401
     from vtkmodules.vtkRenderingCore import vtkRenderWindow
 
     class Resized(vtkRenderWindow):
