@@ -85,6 +85,7 @@ def bare_image(surface, field, output, low, high, width, height, ambient, place_
     place_bar(scalar_bar) positions the strip; texts are (text, (x, y), font size); place_camera(renderer, camera)
     frames the view after the renderer's own reset."""
     import matplotlib
+    import numpy as np
     import vtkmodules.vtkRenderingOpenGL2  # noqa: F401
     from vtkmodules.vtkCommonCore import vtkLookupTable
     from vtkmodules.vtkInteractionStyle import vtkInteractorStyleTrackballCamera
@@ -97,8 +98,7 @@ def bare_image(surface, field, output, low, high, width, height, ambient, place_
     lut.SetNumberOfTableValues(256)
     lut.SetRange(low, high)
     cmap = matplotlib.colormaps.get_cmap("coolwarm").resampled(256)
-    for i in range(256):
-        r, g, b, _ = cmap(i / 255.0)
+    for i, (r, g, b, _) in enumerate(cmap(np.arange(256) / 255.0).tolist()):  # one call of the map for all entries
         lut.SetTableValue(i, r, g, b, 1.0)
     lut.Build()
     mapper = vtkDataSetMapper()

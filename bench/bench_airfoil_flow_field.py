@@ -13,8 +13,8 @@ sys.path.insert(0, here)
 
 import quorvex_plot as qp  # noqa: E402
 import sample_case  # noqa: E402
-from bare_flow_field import bare_image, pixel_difference, read, same_images, tick_texts  # noqa: E402
-from timing import machine_load, side_by_side  # noqa: E402
+from bare_flow_field import TEXT_PIXELS, bare_image, pixel_difference, read, same_images, tick_texts  # noqa: E402
+from timing import compare, within  # noqa: E402
 
 REF, SCALING = sample_case.FREESTREAM_PRESSURE, 1.0 / sample_case.DYNAMIC_PRESSURE
 WIDTH, HEIGHT = 1200, 1000
@@ -60,16 +60,12 @@ def main():
     with tempfile.TemporaryDirectory() as case_dir:
         sample_case.write_airfoil_designs(case_dir, resolution=20)
         cells = read(os.path.join(case_dir, files[0])).GetNumberOfCells()
-        load = machine_load()
-        timing = side_by_side(
-            3,
-            lambda: bare_pipeline(case_dir, files),
-            lambda: qp.airfoil_plot_flow_field(case_dir, "Cp", field_file=files, var_ref=REF, var_scaling=SCALING),
-            same_images,
-        )
-        print(f"airfoil_plot_flow_field, 2 surfaces of {cells} cells: module {timing.second:.2f} s, "
-              f"bare VTK from Python {timing.first:.2f} s, module/bare {timing.ratios()}; pixels differing "
-              f"{pixel_difference(*timing.results):.2%}; {load}, after: {machine_load()}")
+        result = compare(f"airfoil_plot_flow_field, 2 surfaces of {cells} cells",
+                         3, lambda: qp.airfoil_plot_flow_field(case_dir, "Cp", field_file=files, var_ref=REF,
+                                                               var_scaling=SCALING),
+                         lambda: bare_pipeline(case_dir, files), within(1.15), same_images, "bare VTK from Python")
+        print(f"  pixels differing in the last round (texts placed by each side's own rounding): "
+              f"{pixel_difference(*result.results):.2%}, at most {TEXT_PIXELS:.0%} allowed")
 
 
 if __name__ == "__main__":

@@ -4,11 +4,15 @@ colouring change (the colouring handler run on the scene, as trame runs it when 
 
 Both sides start on a fresh trame server whose start returns at once; the plain side does the same steps in the
 same order (imports, argv, loading through the same readers, census, renderer, scalar bar, window, camera, state,
-handlers, page).
+handlers, page) and builds its lookup table with one call of the colour map, as the module does; the literal
+handler, which calls the map once per table entry, is timed beside it. After every round the two viewers' states
+and scenes are compared in full. Both sides run on the same threads (VTK's own).
 """
 
 import contextlib
+import functools
 import os
+import re
 import sys
 import tempfile
 
@@ -21,7 +25,7 @@ import quorvex_plot as qp  # noqa: E402
 import timing  # noqa: E402
 import trame.app.core  # noqa: E402
 import trame_server.core  # noqa: E402
-from vtkmodules.util.numpy_support import numpy_to_vtk, numpy_to_vtkIdTypeArray  # noqa: E402
+from vtkmodules.util.numpy_support import numpy_to_vtk, numpy_to_vtkIdTypeArray, vtk_to_numpy  # noqa: E402
 from vtkmodules.vtkCommonCore import vtkPoints  # noqa: E402
 from vtkmodules.vtkCommonDataModel import vtkCellArray, vtkPolyData  # noqa: E402
 from vtkmodules.vtkIOXML import vtkXMLPolyDataWriter  # noqa: E402
@@ -58,7 +62,7 @@ def surface_file(path, nx, ny, x0):
 # ---- the same viewer, plainly ----
 
 
-def plain_lut(colormap_name, vmin, vmax):
+def plain_lut(colormap_name, vmin, vmax, per_entry=False):
     from vtkmodules.vtkCommonCore import vtkLookupTable
 
     lut = vtkLookupTable()
@@ -71,14 +75,19 @@ def plain_lut(colormap_name, vmin, vmax):
         cmap_map = {"Rainbow": "rainbow", "CoolWarm": "coolwarm", "Viridis": "viridis", "Jet": "jet",
                     "Grayscale": "gray"}
         cmap = matplotlib.colormaps.get_cmap(cmap_map.get(colormap_name, "rainbow")).resampled(256)
-        for i in range(256):
-            r, g, b, _ = cmap(i / 255.0)
+        # One call of the map for all entries; the literal form calls it once per entry.
+        colours = [cmap(i / 255.0) for i in range(256)] if per_entry else cmap(np.arange(256) / 255.0).tolist()
+        for i, (r, g, b, _) in enumerate(colours):
             lut.SetTableValue(i, r, g, b, 1.0)
         lut.Build()
     except ImportError:
         lut.SetHueRange(0.667, 0.0)
         lut.Build()
     return lut
+
+
+def literal_lut(colormap_name, vmin, vmax):
+    return plain_lut(colormap_name, vmin, vmax, per_entry=True)
 
 
 def plain_load(path):
@@ -101,7 +110,8 @@ def plain_load(path):
     return actor, mapper, c2p.GetOutput()
 
 
-def plain_viewer(input_files, port=8002, default_field="None", default_representation="Surface"):
+def plain_viewer(input_files, port=8002, default_field="None", default_representation="Surface",
+                 lookup_table=plain_lut):
     import asyncio
     import os  # noqa: F811
     import sys  # noqa: F811
@@ -250,7 +260,7 @@ def plain_viewer(input_files, port=8002, default_field="None", default_represent
             ctrl.view_update()
             return
         vmin, vmax = all_fields[active_field][field_association]["range"]
-        lut = plain_lut("CoolWarm", vmin, vmax)
+        lut = lookup_table("CoolWarm", vmin, vmax)
         for mapper, dataset in zip(mappers, datasets):
             data = dataset.GetPointData() if field_association == "point" else dataset.GetCellData()
             if data.GetArray(active_field) is None:
@@ -330,6 +340,10 @@ def plain_viewer(input_files, port=8002, default_field="None", default_represent
 
 # ---- both sides ----
 
+# The classes of the scene objects that are compared, by the module both viewers take them from when called.
+SPIED = {"vtkmodules.vtkRenderingCore": ["vtkActor", "vtkDataSetMapper", "vtkRenderer"],
+         "vtkmodules.vtkRenderingAnnotation": ["vtkScalarBarActor"]}
+
 
 @contextlib.contextmanager
 def fresh_servers():
@@ -342,18 +356,45 @@ def fresh_servers():
         trame.app.core.AVAILABLE_SERVERS.clear()
 
 
-def start_up(viewer, files):
-    """Runs `viewer` on a fresh server; returns the first state it set."""
+def open_viewer(viewer, files):
+    """Runs `viewer` on a fresh server; returns its state and the scene objects it made."""
     trame.app.core.AVAILABLE_SERVERS.clear()
-    viewer(files, default_field="p")
-    state = trame.app.get_server().state
-    return [state[k] for k in ("field_items", "active_field", "field_association", "visible_1")]
+    with timing.made_objects(SPIED) as made:
+        viewer(files, default_field="p")
+    return trame.app.get_server().state, made
 
 
-def colouring_change():
-    """One change of the Field select on the current server: its colouring handler run as trame runs it, the
-    field flipping between "p" and "patchID" from one call to the next."""
-    state = trame.app.get_server().state
+def table(lut):
+    return None if lut is None else vtk_to_numpy(lut.GetTable()).copy()
+
+
+def viewer_outputs(viewer):
+    """What a viewer shows, as values: its whole state (the keys of trame and of the view widget aside, named
+    after the widget's count in the process), each file's actor and mapper
+    (colouring, range, lookup table in full, the surface's size), the scalar bar and the camera."""
+    state, made = viewer
+    (renderer,), (bar,) = made["vtkRenderer"], made["vtkScalarBarActor"]
+    camera = renderer.GetActiveCamera()
+    return ({k: v for k, v in state.to_dict().items()
+             if not k.startswith("trame__") and not re.fullmatch(r"view\d*(Id|Mode|Scene)", k)},
+            [(a.GetVisibility(), a.GetProperty().GetOpacity(), a.GetProperty().GetEdgeVisibility(),
+              a.GetProperty().GetAmbient()) for a in made["vtkActor"]],
+            [(m.GetScalarVisibility(), m.GetArrayName(), m.GetScalarMode(), m.GetColorMode(), m.GetScalarRange(),
+              table(m.GetLookupTable()) if m.GetScalarVisibility() else None, m.GetInput().GetNumberOfPoints(),
+              m.GetInput().GetNumberOfCells()) for m in made["vtkDataSetMapper"]],
+            (bar.GetVisibility(), bar.GetTitle(), table(bar.GetLookupTable())),
+            (camera.GetPosition(), camera.GetFocalPoint(), camera.GetViewUp(), camera.GetParallelProjection(),
+             camera.GetParallelScale(), camera.GetClippingRange()))
+
+
+def same_viewers(a, b):
+    return timing.same_values(viewer_outputs(a), viewer_outputs(b))
+
+
+def colouring_change(viewer):
+    """One change of the Field select on a viewer: its colouring handler run as trame runs it, the field
+    flipping between "p" and "patchID" from one call to the next. Returns the viewer, to be compared."""
+    state = viewer[0]
     state.ready()  # the handlers' first run with the initial state, as when the server becomes ready
     ((update_coloring, _),) = state._change_callbacks["active_field"]
     fields = iter(["patchID", "p"] * 1000000)
@@ -361,7 +402,7 @@ def colouring_change():
     def change():
         field = next(fields)
         update_coloring(**{**state.to_dict(), "active_field": field})
-        return field
+        return viewer
 
     return change
 
@@ -369,20 +410,16 @@ def colouring_change():
 def main():
     with tempfile.TemporaryDirectory() as tmp, fresh_servers():
         files = [surface_file(os.path.join(tmp, f"surface_{i}.vtp"), 707, 707, 2.0 * i) for i in range(2)]
-        print("two surfaces of", 2 * 707 * 707, "cells each;", timing.machine_load())
-        result = timing.side_by_side(5, lambda: start_up(plain_viewer, files),
-                                     lambda: start_up(qp.general_trame_view, files))
-        print(f"start-up to server.start: plain Python {result.first:.3f} s, quorvex_plot {result.second:.3f} s, "
-              f"ratio {result.ratios()} (goal: within 1.15x)")
-
-        changes = {}
-        for name, viewer in (("plain", plain_viewer), ("quorvex_plot", qp.general_trame_view)):
-            trame.app.core.AVAILABLE_SERVERS.clear()
-            viewer(files, default_field="p")
-            changes[name] = colouring_change()
-        result = timing.side_by_side(200, changes["plain"], changes["quorvex_plot"])
-        print(f"one colouring change: plain Python {result.first * 1e3:.3f} ms, quorvex_plot "
-              f"{result.second * 1e3:.3f} ms, ratio {result.ratios()} (goal: no slower)")
+        print("two surfaces of", 2 * 707 * 707, "cells each")
+        timing.compare("case viewer start-up to server.start", 5, lambda: open_viewer(qp.general_trame_view, files),
+                       lambda: open_viewer(plain_viewer, files), timing.within(1.15), same_viewers, "plain Python")
+        changes = [colouring_change(open_viewer(viewer, files)) for viewer in (qp.general_trame_view, plain_viewer)]
+        timing.compare("case viewer, one colouring change", 200, *changes, timing.NO_SLOWER, same_viewers,
+                       "plain Python")
+        literal = functools.partial(plain_viewer, lookup_table=literal_lut)
+        changes = [colouring_change(open_viewer(viewer, files)) for viewer in (qp.general_trame_view, literal)]
+        timing.compare("  beside it, the literal plain handler (the map called once per table entry)", 200,
+                       *changes, None, same_viewers, "literal Python")
 
 
 if __name__ == "__main__":

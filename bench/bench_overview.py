@@ -1,9 +1,9 @@
 """aircraft_plot_mesh on an aircraft surface of about 10^6 cells against the bare VTK pipeline that renders the
-same four views and writes the same PNGs from Python (read, focus patch, mesh actor, cameras, captures); then the
-resident memory of 200 consecutive calls on the small sample case."""
+same four views and writes the same PNGs from Python (read, focus patch, mesh actor, cameras, captures), the images
+compared every round; then the memory of 200 consecutive calls on the small sample case, in a fresh process beside
+the bare pipeline in another (bench_soak's loops)."""
 
 import os
-import resource
 import sys
 import tempfile
 
@@ -13,8 +13,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
 
 import quorvex_plot as qp  # noqa: E402
 import sample_case  # noqa: E402
-from bare_flow_field import capture_png, pixel_difference, same_images  # noqa: E402
-from timing import machine_load, side_by_side  # noqa: E402
+from bare_flow_field import TEXT_PIXELS, capture_png, pixel_difference, same_images  # noqa: E402
+from timing import compare, within  # noqa: E402
 
 VIEWS = [("x", "bare_view_x.png"), ("y", "bare_view_y.png"), ("z", "bare_view_z.png"), ("3d", "bare_view_3d.png")]
 
@@ -116,31 +116,18 @@ def bare_pipeline(case_dir, width=1920, height=1150, camera_scale=0.9):
     return outputs
 
 
-def resident_mb():
-    with open("/proc/self/statm") as statm:
-        return int(statm.read().split()[1]) * resource.getpagesize() / 2**20
-
-
 def main():
+    from bench_soak import memory_per_call
+
     with tempfile.TemporaryDirectory() as case_dir:
         sample_case.write_aircraft_case(case_dir, resolution=22)
         cells = qp.load_trame_actor(os.path.join(case_dir, "VTK", "boundary.vtp"))[2].GetNumberOfCells()
-        load = machine_load()
-        timing = side_by_side(5, lambda: bare_pipeline(case_dir), lambda: qp.aircraft_plot_mesh(case_dir), same_images)
-        print(f"aircraft_plot_mesh, 4 views of a surface of {cells} cells at 1920 x 1150: module {timing.second:.2f} s, "
-              f"bare VTK from Python {timing.first:.2f} s, module/bare {timing.ratios()}; pixels differing "
-              f"{pixel_difference(*timing.results):.2%}; {load}, after: {machine_load()}")
-
-    with tempfile.TemporaryDirectory() as case_dir:
-        sample_case.write_aircraft_case(case_dir)
-        for _ in range(20):  # warm-up: first-use allocations of VTK and the GL driver
-            qp.aircraft_plot_mesh(case_dir, image_width=320, image_height=200)
-        before = resident_mb()
-        for _ in range(200):
-            qp.aircraft_plot_mesh(case_dir, image_width=320, image_height=200)
-        after = resident_mb()
-        print(f"aircraft_plot_mesh, 200 consecutive calls: resident memory {before:.1f} MB -> {after:.1f} MB "
-              f"(growth {after - before:+.1f} MB)")
+        result = compare(f"aircraft_plot_mesh, 4 views of a surface of {cells} cells at 1920 x 1150", 5,
+                         lambda: qp.aircraft_plot_mesh(case_dir), lambda: bare_pipeline(case_dir), within(1.15),
+                         same_images, "bare VTK from Python")
+        print(f"  pixels differing in the last round: {pixel_difference(*result.results):.2%}, at most "
+              f"{TEXT_PIXELS:.0%} allowed")
+    memory_per_call([("aircraft_plot_mesh", "bare mesh overview")], warm_up=20, calls=200)
 
 
 if __name__ == "__main__":

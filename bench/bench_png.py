@@ -1,11 +1,12 @@
-"""PNG capture of a 1920x1150 window: the module against VTK's own writer pipeline called from Python."""
+"""PNG capture of a 1920x1150 window: the module against VTK's own writer pipeline called from Python; the goal is
+an overhead under 10%."""
 
 import os
 import tempfile
 
 import quorvex_plot as qp
 from bare_flow_field import capture_png, pixel_difference
-from timing import machine_load, side_by_side
+from timing import compare, within
 
 
 def scene(width=1920, height=1150):
@@ -35,13 +36,9 @@ def main(rounds=16):
     window = scene()
     with tempfile.TemporaryDirectory() as tmp:
         module_path, python_path = os.path.join(tmp, "module.png"), os.path.join(tmp, "python.png")
-        load = machine_load()
-        timing = side_by_side(rounds, lambda: [capture_png(window, python_path)],
-                              lambda: [qp.save_render_window_png(window, module_path)],
-                              same=lambda a, b: pixel_difference(a, b) == 0)
-        print(f"capture 1920x1150 (identical pixels): module {timing.second * 1e3:.1f} ms, VTK pipeline from Python "
-              f"{timing.first * 1e3:.1f} ms (best of {rounds}); module/python {timing.ratios()}; {load}, after: "
-              f"{machine_load()}")
+        compare("capture of a 1920x1150 window (identical pixels every round)", rounds,
+                lambda: [qp.save_render_window_png(window, module_path)], lambda: [capture_png(window, python_path)],
+                within(1.10), lambda a, b: pixel_difference(a, b) == 0, "VTK pipeline from Python")
 
 
 if __name__ == "__main__":

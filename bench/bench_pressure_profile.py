@@ -1,5 +1,7 @@
 """wing_plot_pressure_profile on two wing surfaces of about 10^6 cells at five stations, against the same work
-written plainly in Python with VTK, NumPy and Matplotlib."""
+written plainly in Python with VTK, NumPy and Matplotlib (tables and charts compared every round); beside it, a script
+that reads each surface once for all stations, which the module's per-station section calls do not. VTK's
+filters are shared by both sides; the rest runs on one thread on both."""
 
 import os
 import sys
@@ -14,7 +16,7 @@ from vtkmodules.util import numpy_support  # noqa: E402
 from vtkmodules.vtkCommonCore import vtkIdTypeArray  # noqa: E402
 
 import quorvex_plot as qp  # noqa: E402
-from timing import machine_load, side_by_side  # noqa: E402
+from timing import NO_SLOWER, compare  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path[:0] = [os.path.join(ROOT, "examples"), os.path.join(ROOT, "tests")]
@@ -29,8 +31,38 @@ PRESSURE = {"reference_pressure": sample_case.FREESTREAM_PRESSURE,
             "pressure_coefficient_scale": sample_case.DYNAMIC_PRESSURE}
 
 
-def python_section(path, y):
-    section = cut_section(path, [0.0, y, 0.0], [0.0, 1.0, 0.0])
+def read_surface(path):
+    """The surface with its cell data averaged onto the points, as the cut reads it."""
+    from vtkmodules.vtkFiltersCore import vtkCellDataToPointData
+    from vtkmodules.vtkIOXML import vtkXMLPolyDataReader
+
+    reader = vtkXMLPolyDataReader()
+    reader.SetFileName(path)
+    cell_to_point = vtkCellDataToPointData()
+    cell_to_point.SetInputConnection(reader.GetOutputPort())
+    cell_to_point.Update()
+    return cell_to_point.GetOutput()
+
+
+def cut_surface(surface, y):
+    """The section at span y of a surface read before: plane, cutter and stripper as the cut sets them up."""
+    from vtkmodules.vtkCommonDataModel import vtkPlane
+    from vtkmodules.vtkFiltersCore import vtkCutter, vtkStripper
+
+    plane = vtkPlane()
+    plane.SetOrigin(0.0, y, 0.0)
+    plane.SetNormal(0.0, 1.0, 0.0)
+    cutter = vtkCutter()
+    cutter.SetCutFunction(plane)
+    cutter.SetInputData(surface)
+    stripper = vtkStripper()
+    stripper.SetInputConnection(cutter.GetOutputPort())
+    stripper.JoinContiguousSegmentsOn()
+    stripper.Update()
+    return stripper.GetOutput()
+
+
+def python_section(section):
     points = numpy_support.vtk_to_numpy(section.GetPoints().GetData())
     values = numpy_support.vtk_to_numpy(section.GetPointData().GetArray("p"))
     legacy = vtkIdTypeArray()
@@ -96,16 +128,22 @@ def python_table(profiles, output_file, dataset_label):
                 handle.write("\n")
 
 
-def python_driver(case_dir, mesh_files):
-    plot_dir = os.path.join(case_dir, "plots_python")
+def python_driver(case_dir, mesh_files, read_once=False):
+    """The driver's work: each surface read again for each station, as the module's section call reads it, or
+    once for all stations (`read_once`), which a script of its own could do."""
+    paths = [os.path.join(case_dir, mesh_file) for mesh_file in mesh_files]
+    surfaces = [read_surface(path) for path in paths] if read_once else None
+    plot_dir = os.path.join(case_dir, "plots_read_once" if read_once else "plots_python")
     os.makedirs(plot_dir, exist_ok=True)
     styles = [{"label": "Baseline", "style": "-k"}, {"label": "Optimized", "style": "-r"}]
     outputs = []
     for fraction, chord, x_le in zip(FRACTIONS, CHORDS, LEADING_EDGES):
         label = f"span_{round(fraction * 100.0)}%"
         profiles = []
-        for mesh_file, style in zip(mesh_files, styles):
-            x, z, p = python_section(os.path.join(case_dir, mesh_file), fraction * 3.0)
+        for k, style in enumerate(styles[:len(paths)]):
+            y = fraction * 3.0
+            x, z, p = python_section(cut_surface(surfaces[k], y) if read_once else
+                                     cut_section(paths[k], [0.0, y, 0.0], [0.0, 1.0, 0.0]))
             profiles.append({"x": (x - x_le) / chord, "z": z / chord,
                              "cp": (p - PRESSURE["reference_pressure"]) / PRESSURE["pressure_coefficient_scale"],
                              **style})
@@ -127,21 +165,22 @@ def main():
             return qp.wing_plot_pressure_profile(case_dir, mesh_file=mesh_files, spanwise_fractions=FRACTIONS,
                                                  spanwise_chords=CHORDS, spanwise_x=LEADING_EDGES, **PRESSURE)
 
-        load = machine_load()
-        timing = side_by_side(3, native, lambda: python_driver(case_dir, mesh_files), same=same_tables)
-        print(f"wing_plot_pressure_profile, 2 x {surface.GetNumberOfCells()} cells, 5 stations (identical tables): "
-              f"native {timing.first:.2f} s, Python {timing.second:.2f} s, Python/native {timing.ratios()}; "
-              f"chart pixels differing {pixel_difference(*timing.results):.2%}; {load}, after: {machine_load()}")
+        compare(f"wing_plot_pressure_profile, 2 x {surface.GetNumberOfCells()} cells, 5 stations (identical tables "
+                "and charts every round)", 3, native, lambda: python_driver(case_dir, mesh_files), NO_SLOWER,
+                same_outputs, "plain Python")
+        compare("  beside it, plain Python reading each surface once for all stations", 3, native,
+                lambda: python_driver(case_dir, mesh_files, read_once=True), None, same_outputs, "read-once Python")
 
-
-def same_tables(charts, other_charts):
-    """The charts' data tables hold the same text."""
+def same_outputs(charts, other_charts):
+    """The charts have the same pixels and their data tables the same text."""
     def table(chart):
         stem = os.path.splitext(os.path.basename(chart))[0]
         with open(os.path.join(os.path.dirname(chart), "data", stem + "_surface_ordered.dat"), "rb") as handle:
             return handle.read()
 
-    return len(charts) == len(other_charts) and all(table(a) == table(b) for a, b in zip(charts, other_charts))
+    return (len(charts) == len(other_charts) and all(table(a) == table(b) for a, b in zip(charts, other_charts))
+            and pixel_difference(charts, other_charts) == 0)
+
 
 if __name__ == "__main__":
     main()

@@ -1,10 +1,11 @@
 """Memory held over many calls: wing_plot_flow_field and aircraft_plot_mesh, each beside the bare VTK loop that
-reads, renders and writes the PNGs of the same scene from Python. Every loop runs in a process of its own; the
-four processes run each block of calls side by side, so that a busy machine weighs on them alike. Printed per
-call after the warm-up: the bytes malloc holds in use (what is really kept) and the anonymous resident memory
-(what `top` shows, which allocator fragmentation makes noisy), for each driver beside its bare loop."""
+reads, renders and writes the PNGs of the same scene from Python. Every loop runs in a fresh process of its own,
+so that what a call leaves behind shows; the processes run each block of calls side by side, so that a busy
+machine weighs on them alike. Printed per call after the warm-up: the bytes malloc holds in use (what is really
+kept), the anonymous resident memory (what `top` shows, which allocator fragmentation makes noisy) and the
+interpreter's blocks in use, for each driver beside its bare loop, against the goal of leaving no more behind
+than the bare loop does."""
 
-import ctypes
 import os
 import subprocess
 import sys
@@ -14,26 +15,12 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(here), "examples"))
 sys.path.insert(0, here)
 
-from timing import machine_load, status_kib  # noqa: E402
+from timing import Memory, machine_load, memory, verdict  # noqa: E402
 
 WIDTH, HEIGHT = 320, 200
 WARM_UP = 40  # first-use allocations of VTK, Matplotlib and the GL driver
 CALLS = 400
 BLOCK = 20
-
-
-class MallInfo2(ctypes.Structure):
-    _fields_ = [(name, ctypes.c_size_t) for name in
-                ("arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks", "fordblks",
-                 "keepcost")]
-
-
-def memory_kb():
-    """(KB that malloc holds in use, KB of anonymous resident memory) of this process."""
-    libc = ctypes.CDLL(None)
-    libc.mallinfo2.restype = MallInfo2
-    info = libc.mallinfo2()
-    return (info.uordblks + info.hblkhd) / 1024, status_kib("RssAnon")
 
 
 def loops(case_dir):
@@ -71,42 +58,49 @@ def worker(name, case_dir):
     for line in sys.stdin:
         for _ in range(int(line)):
             call()
-        print(*memory_kb(), flush=True)
+        print(*memory(), flush=True)
 
 
-def main():
+def memory_per_call(names, warm_up, calls, block=BLOCK):
+    """The loops `names` (pairs of a driver and its bare loop), each in a fresh process, run side by side: after
+    `warm_up` calls, the memory each call adds over `calls` more. Judges each driver against its bare loop."""
     import sample_case
 
     with tempfile.TemporaryDirectory() as case_dir:
         sample_case.write_wing_case(os.path.join(case_dir, "wing"))
         sample_case.write_aircraft_case(os.path.join(case_dir, "aircraft"))
         os.makedirs(os.path.join(case_dir, "wing", "plots"), exist_ok=True)
-        names = list(loops(case_dir))
         workers = {name: subprocess.Popen([sys.executable, __file__, name, case_dir], stdin=subprocess.PIPE,
-                                          stdout=subprocess.PIPE, text=True) for name in names}
+                                          stdout=subprocess.PIPE, text=True) for pair in names for name in pair}
 
-        def run_all(calls):
-            """Every loop runs `calls` calls at once; their memory afterwards."""
+        def run_all(count):
+            """Every loop runs `count` calls at once; their memory afterwards."""
             for process in workers.values():
-                process.stdin.write(f"{calls}\n")
+                process.stdin.write(f"{count}\n")
                 process.stdin.flush()
-            return {name: [float(x) for x in process.stdout.readline().split()]
-                    for name, process in workers.items()}
+            return {name: Memory(*map(float, process.stdout.readline().split())) for name, process in workers.items()}
 
-        start = run_all(WARM_UP)
-        for _ in range(CALLS // BLOCK):
-            end = run_all(BLOCK)
+        start = run_all(warm_up)
+        for _ in range(calls // block):
+            end = run_all(block)
         for process in workers.values():
             process.stdin.close()
             process.wait()
 
-    print(f"memory added per call over {CALLS} calls after {WARM_UP} warm-up calls, {WIDTH} x {HEIGHT}, "
-          f"{machine_load()}:")
-    for driver, bare in ((names[0], names[1]), (names[2], names[3])):
-        for i, what in enumerate(("malloc in use", "anonymous resident")):
-            module, reference = ((end[n][i] - start[n][i]) / CALLS for n in (driver, bare))
-            ratio = f"{module / reference:.2f}x" if reference > 0 else "n/a"
-            print(f"  {what:18}  {driver:20} {module:6.2f} KB   {bare:18} {reference:6.2f} KB   ratio {ratio}")
+    print(f"memory added per call over {calls} calls after {warm_up} warm-up calls, {WIDTH} x {HEIGHT}, each loop in "
+          f"a fresh process; {machine_load()}:")
+    for driver, bare in names:
+        module, reference = ((end[n] - start[n]) for n in (driver, bare))
+        for what, unit, a, b in (("malloc in use", "KiB", module.malloc_kib, reference.malloc_kib),
+                                 ("anonymous resident", "KiB", module.resident_kib, reference.resident_kib),
+                                 ("interpreter blocks", "blocks", module.python_blocks, reference.python_blocks)):
+            verdict(f"  {driver}, {what} per call", f"{a / calls:+.2f} {unit} against {b / calls:+.2f} {unit} for "
+                    f"the {bare} loop", "no more than the bare loop leaves", a <= b)
+
+
+def main():
+    memory_per_call([("wing_plot_flow_field", "bare flow field"), ("aircraft_plot_mesh", "bare mesh overview")],
+                    WARM_UP, CALLS)
 
 
 if __name__ == "__main__":

@@ -1,11 +1,11 @@
-"""Native float text and table writing against the interpreter doing the same work."""
+"""Native float text and table writing against the interpreter doing the same work, one thread on both sides."""
 
 import os
 import random
 import tempfile
 
 import quorvex_plot as qp
-from timing import machine_load, same_files, side_by_side
+from timing import compare, faster, same_files
 
 
 def main():
@@ -31,19 +31,14 @@ def main():
         def python_table():
             with open(python_path, "w", encoding="utf-8") as handle:
                 handle.write("# iter a b c\n")
-                for row in rows:
-                    handle.write(" ".join(str(v) for v in row) + "\n")
+                handle.writelines(" ".join(map(str, row)) + "\n" for row in rows)
             return python_path
 
         for label, native, python in [
-            ("float text, 10^6 doubles", native_floats, python_floats),
-            ("write_dat_table, 10^6 rows x 4", native_table, python_table),
+            ("float text, 10^6 doubles (identical files)", native_floats, python_floats),
+            ("write_dat_table, 10^6 rows x 4 (identical files)", native_table, python_table),
         ]:
-            load = machine_load()
-            timing = side_by_side(3, native, python, same=same_files)
-            print(f"{label} (identical files): native {timing.first:.3f} s, Python {timing.second:.3f} s, "
-                  f"Python/native {timing.ratios()}; {load}, after: {machine_load()}")
-
+            compare(label, 3, native, python, faster(3), same_files, "plain Python")
 
 if __name__ == "__main__":
     main()

@@ -1,5 +1,6 @@
-"""VPM step data: the native magnitude against NumPy's expression, and the step loader against the same loader
-written plainly in Python, side by side in one run."""
+"""VPM step data: the native magnitudes against the best NumPy (with the Part's literal expression beside it),
+and the step loader against the same loader written plainly in Python, side by side in one run. Both sides run
+on one thread: the module's magnitudes and NumPy's element-wise operations use none, the readers are the same."""
 
 import os
 import sys
@@ -7,6 +8,7 @@ import tempfile
 
 import numpy as np
 from vtkmodules.util.numpy_support import numpy_to_vtk, vtk_to_numpy
+from vtkmodules.vtkCommonCore import vtkDoubleArray
 from vtkmodules.vtkCommonDataModel import vtkMultiBlockDataSet, vtkPolyData
 from vtkmodules.vtkIOLegacy import vtkDataSetReader
 from vtkmodules.vtkIOXdmf2 import vtkXdmfReader
@@ -17,10 +19,33 @@ sys.path.insert(0, os.path.join(os.path.dirname(here), "examples"))
 import quorvex_plot as qp  # noqa: E402
 from sample_case import (blade_loft, bound_particles, vorticity_field, write_legacy_polydata,  # noqa: E402
                          write_xdmf, xdmf_particles)
-from timing import machine_load, side_by_side  # noqa: E402
+from timing import NO_SLOWER, compare, faster, same_values  # noqa: E402
 
 
-def python_add_magnitude(dataset, vector_name, out_name):
+def magnitude_array(values):
+    """The magnitudes of the rows of `values` (absolute values of a one-dimensional array) as a VTK-owned double
+    array, in NumPy the way a good engineer writes it: the squares once over the contiguous rows, their columns
+    added in order and the root written straight into the VTK array's own memory (no temporary copied in).
+    The columns are added as the Euclidean norm adds them, so the values are NumPy's norm bit for bit; einsum is
+    about as fast but adds in another order and differs in the last bit."""
+    out = vtkDoubleArray()
+    out.SetNumberOfTuples(len(values))
+    target = vtk_to_numpy(out)
+    if not np.issubdtype(values.dtype, np.floating):
+        values = values.astype(np.float64)  # as the norm converts integers
+    if values.ndim == 1:
+        np.abs(values, out=target)
+        return out
+    squares = values * values
+    total = squares[:, 0] if values.shape[1] == 1 else squares[:, 0] + squares[:, 1]
+    for k in range(2, values.shape[1]):
+        total += squares[:, k]
+    np.sqrt(total, out=target)  # float32 rows: the root taken in float32, as the norm takes it
+    return out
+
+
+def python_add_magnitude(dataset, vector_name, out_name, literal=False):
+    """The Part's steps; `literal` computes the magnitudes by its own expression (the norm, then a copy)."""
     if dataset is None:
         return None
     pdata = dataset.GetPointData()
@@ -28,8 +53,12 @@ def python_add_magnitude(dataset, vector_name, out_name):
     if arr is None:
         return None
     np_vec = vtk_to_numpy(arr)
-    mag = np.abs(np_vec) if np_vec.ndim == 1 else np.linalg.norm(np_vec, axis=1)
-    vtk_mag = numpy_to_vtk(mag.astype(np.float64), deep=1)
+    if literal:
+        mag = np.abs(np_vec) if np_vec.ndim == 1 else np.linalg.norm(np_vec, axis=1)
+        vtk_mag = numpy_to_vtk(mag.astype(np.float64), deep=1)
+    else:
+        vtk_mag = magnitude_array(np_vec)
+        mag = vtk_to_numpy(vtk_mag)
     vtk_mag.SetName(out_name)
     pdata.AddArray(vtk_mag)
     pdata.SetActiveScalars(out_name)
@@ -87,11 +116,45 @@ def python_load_timestep(ts_entry):
 
 
 def vectors(n, dtype):
-    data = vtkPolyData()
+    """Two datasets sharing one array "Gamma" of n random rows, so that each side adds its own magnitudes."""
     array = numpy_to_vtk(np.random.default_rng(n).standard_normal((n, 3)).astype(dtype), deep=1)
     array.SetName("Gamma")
-    data.GetPointData().AddArray(array)
-    return data
+    datasets = (vtkPolyData(), vtkPolyData())
+    for data in datasets:
+        data.GetPointData().AddArray(array)
+    return datasets
+
+
+def added(data, name):
+    """What `_vpm_add_magnitude` leaves on a dataset: its magnitude array in full, and the active scalars."""
+    point_data = data.GetPointData()
+    return vtk_to_numpy(point_data.GetArray(name)), point_data.GetScalars().GetName()
+
+
+def same_magnitudes(module, plain):
+    """The same range, the same magnitudes bit for bit (NaN where NaN) and the same active scalars."""
+    (module_range, module_data), (plain_range, plain_data) = module, plain
+    (a, a_active), (b, b_active) = added(module_data, "magGamma"), added(plain_data, "magGamma")
+    return (module_range == plain_range and a.dtype == b.dtype == np.float64 and np.array_equal(a, b, equal_nan=True)
+            and a_active == b_active)
+
+
+def step_outputs(loaded):
+    """A loaded step as values to compare: the ranges, and per dataset its size, its bounds and every point and
+    cell array in full."""
+    def arrays(data):
+        return [(data.GetArrayName(i), vtk_to_numpy(data.GetArray(i))) for i in range(data.GetNumberOfArrays())
+                if data.GetArray(i) is not None]
+
+    def dataset(data):
+        if data is None:
+            return None
+        return (data.GetClassName(), data.GetNumberOfPoints(), data.GetNumberOfCells(), data.GetBounds(),
+                data.GetPointData().GetScalars().GetName() if data.GetPointData().GetScalars() else None,
+                arrays(data.GetPointData()), arrays(data.GetCellData()))
+
+    return (loaded["magGamma_range"], loaded["magW_range"],
+            [dataset(loaded[k]) for k in ("pfield", "staticpfield", "fdom")] + [dataset(g) for g in loaded["geometry"]])
 
 
 def big_step(directory, n_particles):
@@ -116,24 +179,23 @@ def big_step(directory, n_particles):
 def main():
     for n in (10**6, 10**7):
         for dtype in (np.float64, np.float32):
-            data = vectors(n, dtype)
-            load = machine_load()
-            timing = side_by_side(5, lambda: qp._vpm_add_magnitude(data, "Gamma", "magGamma"),
-                                  lambda: python_add_magnitude(data, "Gamma", "magGamma"))
-            print(f"_vpm_add_magnitude, {n:.0e} x 3 {np.dtype(dtype).name} (equal ranges): NumPy "
-                  f"{timing.second * 1e3:8.2f} ms, native {timing.first * 1e3:8.2f} ms, NumPy/native "
-                  f"{timing.ratios()}; {load}, after: {machine_load()}")
-            del data
+            module_data, plain_data = vectors(n, dtype)
+            label = f"_vpm_add_magnitude, {n:.0e} x 3 {np.dtype(dtype).name}"
+            compare(f"{label}, against NumPy per column into a VTK array", 7,
+                    lambda: (qp._vpm_add_magnitude(module_data, "Gamma", "magGamma"), module_data),
+                    lambda: (python_add_magnitude(plain_data, "Gamma", "magGamma"), plain_data),
+                    faster(2), same_magnitudes, "NumPy")
+            compare("  beside it, the literal expression (linalg.norm, then a copy)", 7,
+                    lambda: (qp._vpm_add_magnitude(module_data, "Gamma", "magGamma"), module_data),
+                    lambda: (python_add_magnitude(plain_data, "Gamma", "magGamma", literal=True), plain_data),
+                    None, same_magnitudes, "literal NumPy")
+            del module_data, plain_data
 
     with tempfile.TemporaryDirectory() as tmp:
         entry = big_step(tmp, 10**6)
-        load = machine_load()
-        timing = side_by_side(5, lambda: qp._vpm_load_timestep(entry), lambda: python_load_timestep(entry),
-                              same=lambda native, python: all(native[k] == python[k]
-                                                              for k in ("magGamma_range", "magW_range")))
-        print(f"_vpm_load_timestep, 10^6 particles + 64^3 vorticity + 2 lofts (equal ranges): Python "
-              f"{timing.second * 1e3:8.1f} ms, module {timing.first * 1e3:8.1f} ms, Python/module "
-              f"{timing.ratios()}; {load}, after: {machine_load()}")
+        compare("_vpm_load_timestep, 10^6 particles + 64^3 vorticity + 2 lofts", 5,
+                lambda: qp._vpm_load_timestep(entry), lambda: python_load_timestep(entry), NO_SLOWER,
+                lambda a, b: same_values(step_outputs(a), step_outputs(b)), "plain Python")
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@ import asyncio
 import contextlib
 import math
 import os
+import subprocess
 import sys
 import tempfile
 
@@ -24,6 +25,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(here), "tests"))
 import quorvex_plot as qp  # noqa: E402
 import cases  # noqa: E402
 import timing  # noqa: E402
+from bench_vpm_data import magnitude_array, python_add_magnitude  # noqa: E402
 from vtkmodules.util.numpy_support import numpy_to_vtk, vtk_to_numpy  # noqa: E402
 from vtkmodules.vtkCommonCore import vtkPoints  # noqa: E402
 from vtkmodules.vtkCommonDataModel import vtkImageData, vtkPiecewiseFunction, vtkPolyData  # noqa: E402
@@ -48,16 +50,6 @@ except ImportError:
 # ---- steps built in memory ----
 
 
-def with_magnitude(dataset, vector_name, out_name):
-    data = dataset.GetPointData()
-    mag = np.linalg.norm(vtk_to_numpy(data.GetArray(vector_name)), axis=1)
-    array = numpy_to_vtk(mag.astype(np.float64), deep=True)
-    array.SetName(out_name)
-    data.AddArray(array)
-    data.SetActiveScalars(out_name)
-    return (float(mag.min()), float(mag.max()))
-
-
 def particles(n, rng):
     cloud = vtkPolyData()
     points = vtkPoints()
@@ -66,7 +58,7 @@ def particles(n, rng):
     gamma = numpy_to_vtk(rng.standard_normal((n, 3)) * 1e-3, deep=True)
     gamma.SetName("Gamma")
     cloud.GetPointData().AddArray(gamma)
-    return cloud, with_magnitude(cloud, "Gamma", "magGamma")
+    return cloud, python_add_magnitude(cloud, "Gamma", "magGamma")
 
 
 def vorticity(side, rng):
@@ -77,7 +69,7 @@ def vorticity(side, rng):
     w = numpy_to_vtk(rng.standard_normal((side**3, 3)), deep=True)
     w.SetName("W")
     grid.GetPointData().AddArray(w)
-    return grid, with_magnitude(grid, "W", "magW")
+    return grid, python_add_magnitude(grid, "W", "magW")
 
 
 def loft(n, rng):
@@ -112,9 +104,32 @@ def copy_record(loaded):
 # ---- the viewer in process ----
 
 
+# The classes of the viewer's scene objects that are compared, by the module the viewer takes them from.
+SPIED = {
+    "vtkmodules.vtkRenderingCore": ["vtkActor", "vtkColorTransferFunction", "vtkDataSetMapper", "vtkPolyDataMapper",
+                                    "vtkVolume", "vtkVolumeProperty"],
+    "vtkmodules.vtkFiltersCore": ["vtkGlyph3D", "vtkResampleToImage"],
+    "vtkmodules.vtkCommonDataModel": ["vtkPiecewiseFunction"],
+    "vtkmodules.vtkInteractionWidgets": ["vtkScalarBarWidget"],
+}
+
+
+class ModuleScene:
+    """The viewer's scene objects under the names the plain scene gives its own."""
+
+    def __init__(self, made):
+        self.actor_particles, self.actor_points, *self.geometry_actors = made["vtkActor"]
+        self.gamma_color, self.vol_color, self.geom_color = made["vtkColorTransferFunction"]
+        (self.glyph,), (self.resampler,) = made["vtkGlyph3D"], made["vtkResampleToImage"]
+        self.mapper_particles = made["vtkPolyDataMapper"][0]
+        self.geometry_mappers = made["vtkDataSetMapper"]
+        (self.vol_opacity,), (self.vol_property,) = made["vtkPiecewiseFunction"], made["vtkVolumeProperty"]
+        (self.volume,), self.bars = made["vtkVolume"], made["vtkScalarBarWidget"]
+
+
 @contextlib.contextmanager
 def viewer_on(records, **kwargs):
-    """The viewer over the in-memory steps; yields (state, the step handler)."""
+    """The viewer over the in-memory steps; yields (state, the step handler, its scene)."""
     import trame.app.core
     import trame_server.core
     from trame.app import get_server
@@ -127,15 +142,48 @@ def viewer_on(records, **kwargs):
     trame_server.core.Server.start = lambda self, **kw: None
     trame.app.core.AVAILABLE_SERVERS.clear()
     try:
-        with contextlib.redirect_stdout(open(os.devnull, "w")):
+        with contextlib.redirect_stdout(open(os.devnull, "w")), timing.made_objects(SPIED) as made:
             qp.vpm_trame_view("bench", **kwargs)
         state = get_server().state
         state.ready()
         ((on_step, _),) = state._change_callbacks["timestep_idx"]
-        yield state, on_step
+        yield state, on_step, ModuleScene(made)
     finally:
         qp._vpm_discover_timesteps, qp._vpm_load_timestep, trame_server.core.Server.start, sys.argv = saved
         trame.app.core.AVAILABLE_SERVERS.clear()
+
+
+def nodes(function):
+    """The nodes of a colour transfer function as (x, r, g, b), or of an opacity function as (x, y)."""
+    size = 4 if hasattr(function, "GetRedValue") else 2
+    out = []
+    for i in range(function.GetSize()):
+        node = [0.0] * (size + 2)
+        function.GetNodeValue(i, node)
+        out.append(tuple(node[:size]))
+    return out
+
+
+def point_arrays(data):
+    """Every point array of a dataset in full, by name."""
+    if data is None:
+        return None
+    point_data = data.GetPointData()
+    return [(point_data.GetArrayName(i), vtk_to_numpy(point_data.GetArray(i)))
+            for i in range(point_data.GetNumberOfArrays())]
+
+
+def scene_outputs(s):
+    """What an update leaves in a scene: visibilities, colour and opacity functions, ranges, the bars, the
+    particles the glyphs are made from, the resampled volume in full and each blade's mapping and arrays."""
+    shown = s.volume.GetVisibility()
+    return [[a.GetVisibility() for a in (s.actor_particles, s.actor_points, *s.geometry_actors, s.volume)],
+            [nodes(f) for f in (s.gamma_color, s.vol_color, s.geom_color, s.vol_opacity)],
+            s.mapper_particles.GetScalarRange(), point_arrays(s.glyph.GetInput()),
+            s.vol_property.GetScalarOpacityUnitDistance(), point_arrays(s.resampler.GetOutput()) if shown else None,
+            [bar.GetEnabled() for bar in s.bars], s.bars[2].GetScalarBarActor().GetTitle(),
+            [(m.GetScalarVisibility(), m.GetArrayName(), m.GetScalarMode(), m.GetScalarRange(),
+              point_arrays(m.GetInput())) for m in s.geometry_mappers]]
 
 
 # ---- the same update, plainly ----
@@ -165,9 +213,13 @@ def safe_int(v, fallback):
 
 
 class PlainScene:
-    def __init__(self, blades, resample_dim=64):
+    """The viewer's scene as its set-up leaves it, built plainly."""
+
+    def __init__(self, blades, magw_range, resample_dim=64):
         self.renderer = vtkRenderer()
+        self.renderer.SetBackground(1.0, 1.0, 1.0)
         self.gamma_color = vtkColorTransferFunction()
+        blue_white_red(self.gamma_color, 0.0, 1.0)
         self.arrow = vtkArrowSource()
         self.glyph = vtkGlyph3D()
         self.glyph.SetSourceConnection(self.arrow.GetOutputPort())
@@ -181,30 +233,56 @@ class PlainScene:
         self.mapper_particles = vtkPolyDataMapper()
         self.mapper_particles.SetInputConnection(self.glyph.GetOutputPort())
         self.mapper_particles.SetLookupTable(self.gamma_color)
+        self.mapper_particles.SetColorModeToMapScalars()
+        self.mapper_particles.SetScalarModeToUsePointFieldData()
+        self.mapper_particles.SelectColorArray("magGamma")
+        self.mapper_particles.ScalarVisibilityOn()
         self.actor_particles = vtkActor()
         self.actor_particles.SetMapper(self.mapper_particles)
+        self.renderer.AddActor(self.actor_particles)
         self.points_filter = vtkVertexGlyphFilter()
         mapper_points = vtkPolyDataMapper()
         mapper_points.SetInputConnection(self.points_filter.GetOutputPort())
+        mapper_points.ScalarVisibilityOff()
         self.actor_points = vtkActor()
         self.actor_points.SetMapper(mapper_points)
+        self.actor_points.GetProperty().SetColor(0.0, 0.0, 0.0)
+        self.actor_points.GetProperty().SetPointSize(2.0)
+        self.actor_points.SetVisibility(0)
+        self.renderer.AddActor(self.actor_points)
         self.resampler = vtkResampleToImage()
         self.resampler.SetSamplingDimensions(resample_dim, resample_dim, resample_dim)
         self.resampler.SetUseInputBounds(True)
         self.vol_color, self.vol_opacity = vtkColorTransferFunction(), vtkPiecewiseFunction()
+        lo, hi = magw_range
+        blue_white_red(self.vol_color, lo, hi)
+        self.vol_opacity.AddPoint(lo, 0.0)
+        self.vol_opacity.AddPoint(hi, 0.4)
         self.vol_property = vtkVolumeProperty()
         self.vol_property.SetColor(self.vol_color)
         self.vol_property.SetScalarOpacity(self.vol_opacity)
+        self.vol_property.ShadeOff()
+        self.vol_property.SetInterpolationTypeToLinear()
+        self.vol_property.SetScalarOpacityUnitDistance(1.0)
         self.vol_mapper = vtkSmartVolumeMapper()
         self.volume = vtkVolume()
         self.volume.SetMapper(self.vol_mapper)
         self.volume.SetProperty(self.vol_property)
+        self.volume.SetVisibility(0)
+        self.renderer.AddVolume(self.volume)
         self.geom_color = vtkColorTransferFunction()
+        blue_white_red(self.geom_color, 0.0, 1.0)
         self.geometry_mappers, self.geometry_actors = [], []
         for _ in range(blades):
             mapper, actor = vtkDataSetMapper(), vtkActor()
             mapper.SetLookupTable(self.geom_color)
+            mapper.SetColorModeToMapScalars()
+            mapper.SetScalarModeToUsePointFieldData()
+            mapper.ScalarVisibilityOff()
             actor.SetMapper(mapper)
+            actor.GetProperty().SetColor(0.7, 0.7, 0.7)
+            actor.GetProperty().SetAmbient(0.1)
+            self.renderer.AddActor(actor)
             self.geometry_mappers.append(mapper)
             self.geometry_actors.append(actor)
         self.render_window = vtkRenderWindow()
@@ -213,12 +291,15 @@ class PlainScene:
         interactor = vtkRenderWindowInteractor()
         interactor.SetRenderWindow(self.render_window)
         self.bars = []
-        for lut in (self.gamma_color, self.vol_color, self.geom_color):
+        for lut, title in ((self.gamma_color, "Vortex Strength [m^3/s]"), (self.vol_color, "Vorticity [1/s]"),
+                           (self.geom_color, "")):
             bar, widget = vtkScalarBarActor(), vtkScalarBarWidget()
             bar.SetLookupTable(lut)
+            bar.SetTitle(title)
             widget.SetInteractor(interactor)
             widget.SetScalarBarActor(bar)
             self.bars.append(widget)
+        self.bars[0].On()
         self.scalar_bar_geom = self.bars[2].GetScalarBarActor()
 
 
@@ -316,9 +397,7 @@ def colour_blades(s, state, lofts):
             for g in lofts:
                 if g is None or data_of(g).GetArray(name) is not None or data_of(g).GetArray(field) is None:
                     continue
-                values = vtk_to_numpy(data_of(g).GetArray(field))
-                mag = np.abs(values) if values.ndim == 1 else np.linalg.norm(values, axis=1)
-                array = numpy_to_vtk(mag.astype(np.float64), deep=True)
+                array = magnitude_array(vtk_to_numpy(data_of(g).GetArray(field)))
                 array.SetName(name)
                 data_of(g).AddArray(array)
         fmin, fmax = math.inf, -math.inf
@@ -350,42 +429,36 @@ def colour_blades(s, state, lofts):
         s.bars[2].Off()
 
 
-def side_by_side(title, records, settings, repeats):
+def update(title, records, settings, rounds):
+    """One step update of the module's viewer against the plain update of its own copies of the steps, the two
+    steps taken in turns, every magnitude computed again each round; the scenes compared in full each round."""
     plain_records = [copy_record(r) for r in records]
-    with viewer_on(records) as (state, on_step):
+    with viewer_on(records) as (state, on_step, module_scene):
         with state:
             for key, value in settings.items():
                 state[key] = value
-        plain = PlainScene(len(records[0]["geometry"]))
+        magw_range = next((r["magW_range"] for r in records if r["magW_range"]), (0.0, 1.0))
+        plain_scene = PlainScene(len(records[0]["geometry"]), magw_range)
         turn = {"module": 0, "plain": 0}
 
         def forget_magnitudes(loaded):
             for g in loaded["geometry"]:
                 g.GetPointData().RemoveArray("CCBInflow_mag")
 
-        def magnitudes(loaded):
-            arrays = [g.GetPointData().GetArray("CCBInflow_mag") for g in loaded["geometry"]]
-            return [None if a is None else np.array(vtk_to_numpy(a)) for a in arrays]
-
         def module():
             i = turn["module"] = 1 - turn["module"]
             forget_magnitudes(records[i])
             on_step(timestep_idx=i)
-            return magnitudes(records[i])
+            return module_scene
 
-        def python():
+        def plain():
             i = turn["plain"] = 1 - turn["plain"]
             forget_magnitudes(plain_records[i])
-            apply_plain(plain, state, plain_records[i], f"step {i} / 1")
-            return magnitudes(plain_records[i])
+            apply_plain(plain_scene, state, plain_records[i], f"step {i} / 1")
+            return plain_scene
 
-        def same(a, b):
-            return all((x is None) == (y is None) and (x is None or np.array_equal(x, y)) for x, y in zip(a, b))
-
-        load = timing.machine_load()
-        result = timing.side_by_side(repeats, module, python, same)
-    print(f"{title} (equal magnitudes): plain Python {result.second * 1e3:8.2f} ms, module "
-          f"{result.first * 1e3:8.2f} ms, Python/module {result.ratios()}; {load}, after: {timing.machine_load()}")
+        timing.compare(title, rounds, module, plain, timing.NO_SLOWER,
+                       lambda a, b: timing.same_values(scene_outputs(a), scene_outputs(b)), "plain Python")
 
 
 # ---- memory while playing ----
@@ -396,12 +469,12 @@ class Played(BaseException):
 
 
 def play(task, turns, on_turn):
-    """Runs the playback task on an event loop for `turns` turns, its pauses skipped."""
+    """Runs the playback task on an event loop for `turns` turns, its pauses skipped; on_turn(n) after the n-th."""
     count = [0]
 
     async def sleep(delay):
-        on_turn()
         count[0] += 1
+        on_turn(count[0])
         if count[0] >= turns:
             raise Played
 
@@ -414,7 +487,18 @@ def play(task, turns, on_turn):
         asyncio.sleep = real_sleep
 
 
-def playing_memory(n_steps=500, cache_size=20):
+# Steps played, and after how many the memory is taken as settled; the step cache's size.
+PLAYED, SETTLED, CACHE = 1500, 1000, 20
+
+
+def playing_memory():
+    """In this (fresh) process: the memory after the first, the SETTLED-th and the last of PLAYED steps that the
+    playback task plays from the sample case through the real readers with a cache of CACHE steps; then the
+    memory one more loaded step holds, what a step kept beyond the cache would add. The interpreter's blocks settle
+    only after several hundred steps (its allocator and the trame state; flat from then on), hence the long
+    warm-up. Prints the figures as numbers for the parent."""
+    import gc
+
     import trame.app.core
     import trame_server.core
     from trame.app import get_server
@@ -422,14 +506,14 @@ def playing_memory(n_steps=500, cache_size=20):
     with tempfile.TemporaryDirectory() as tmp:
         case = cases.vpm_case(os.path.join(tmp, "case"))
         real = qp._vpm_discover_timesteps(case)
-        entries = [{**real[i % len(real)], "step": i} for i in range(n_steps)]
+        entries = [{**real[i % len(real)], "step": i} for i in range(PLAYED)]
         saved = (qp._vpm_discover_timesteps, trame_server.core.Server.start, sys.argv)
         qp._vpm_discover_timesteps = lambda case_dir: entries
         trame_server.core.Server.start = lambda self, **kw: None
         trame.app.core.AVAILABLE_SERVERS.clear()
         try:
             with contextlib.redirect_stdout(open(os.devnull, "w")):
-                qp.vpm_trame_view(case, cache_size=cache_size)
+                qp.vpm_trame_view(case, cache_size=CACHE)
             state = get_server().state
             state.ready()
             with state:
@@ -437,26 +521,56 @@ def playing_memory(n_steps=500, cache_size=20):
                               "geom_field": "Lift", "playing": True})
             (task,) = get_server().controller.on_server_ready.task_funcs
             samples = []
-            play(task, n_steps, lambda: samples.append(timing.status_kib("VmRSS")))
+
+            def sample(turn):
+                if turn in (1, SETTLED, PLAYED):
+                    gc.collect()
+                    samples.append(timing.memory())
+
+            play(task, PLAYED, sample)
+            gc.collect()
+            before = timing.memory()
+            steps = [qp._vpm_load_timestep(entry) for entry in real]
+            step = timing.Memory(*(x / len(steps) for x in timing.memory() - before))
         finally:
             qp._vpm_discover_timesteps, trame_server.core.Server.start, sys.argv = saved
             trame.app.core.AVAILABLE_SERVERS.clear()
-    warm = samples[99]
-    print(f"playing {n_steps} steps with cache_size {cache_size}: resident {samples[0] / 1024:.1f} MiB after the first "
-          f"step, {warm / 1024:.1f} MiB after 100, {samples[-1] / 1024:.1f} MiB after {n_steps}; growth over the last "
-          f"{n_steps - 100}: {(samples[-1] - warm) / 1024:+.1f} MiB; label {state.timestep_label!r}")
+    print(*samples[0], *samples[1], *samples[2], *step, state.timestep_label)
+
+
+def playing_figures():
+    """The playback's memory, measured in a fresh process: in one that holds this benchmark's large steps, a leak
+    of the sample case's small steps would not show."""
+    out = subprocess.run([sys.executable, __file__, "--playing"], check=True, capture_output=True,
+                         text=True).stdout.split()
+    first, settled, last, step = (timing.Memory(*map(float, out[k:k + 3])) for k in range(0, 12, 3))
+    print(f"playing {PLAYED} steps of the sample case with cache_size {CACHE}, in a fresh process (last label "
+          f"{' '.join(out[12:])!r}): malloc in use {first.malloc_kib / 1024:.1f} MiB after the first step, "
+          f"{settled.malloc_kib / 1024:.1f} MiB after {SETTLED}, {last.malloc_kib / 1024:.1f} MiB after {PLAYED}; "
+          f"anonymous resident {first.resident_kib / 1024:.1f}, {settled.resident_kib / 1024:.1f}, "
+          f"{last.resident_kib / 1024:.1f} MiB; one loaded step holds {step.malloc_kib:.0f} KiB of malloc and "
+          f"{step.python_blocks:.0f} interpreter blocks")
+    grown = last - settled
+    for what, growth, one_step, unit in (("malloc in use", grown.malloc_kib, step.malloc_kib, "KiB"),
+                                         ("anonymous resident", grown.resident_kib, step.malloc_kib, "KiB"),
+                                         ("interpreter blocks", grown.python_blocks, step.python_blocks, "blocks")):
+        timing.verdict(f"  playback, {what} grown over the last {PLAYED - SETTLED} steps", f"{growth:+.0f} {unit}",
+                       f"steady: less than one loaded step ({one_step:.0f} {unit})", growth < one_step)
 
 
 def main():
     rng = np.random.default_rng(1)
     steps = [record(particles(10**6, rng), vorticity(80, rng), [loft(2000, rng) for _ in range(2)]) for _ in range(2)]
-    side_by_side("one step, 10^6 particles, volume shown (64^3 of 80^3)", steps,
-                 {"show_glyphs": True, "show_points": True, "show_vorticity": True, "geom_field": "None"}, 15)
+    update("one step, 10^6 particles, volume shown (64^3 of 80^3)", steps,
+           {"show_glyphs": True, "show_points": True, "show_vorticity": True, "geom_field": "None"}, 15)
     lofts = [record(particles(1000, rng), None, [loft(3 * 10**5, rng) for _ in range(3)]) for _ in range(2)]
-    side_by_side("blade colouring, 3 lofts of 3x10^5 points by a vector array", lofts,
-                 {"show_vorticity": False, "geom_field": "CCBInflow"}, 9)
-    playing_memory()
+    update("blade colouring, 3 lofts of 3x10^5 points by a vector array", lofts,
+           {"show_vorticity": False, "geom_field": "CCBInflow"}, 9)
+    playing_figures()
 
 
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:] == ["--playing"]:
+        playing_memory()
+    else:
+        main()

@@ -10,9 +10,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(here), "examples"))
 sys.path.insert(0, here)
 
 import quorvex_plot as qp  # noqa: E402
-from bare_flow_field import bare_image, pixel_difference, read, same_images, tick_texts  # noqa: E402
+from bare_flow_field import TEXT_PIXELS, bare_image, pixel_difference, read, same_images, tick_texts  # noqa: E402
 from sample_case import wing_surface, write_vtp  # noqa: E402
-from timing import machine_load, side_by_side  # noqa: E402
+from timing import compare, within  # noqa: E402
 
 RESOLUTION = 32  # about 10^6 cells per surface
 WIDTH, HEIGHT = 1923, 1158
@@ -64,16 +64,12 @@ def main():
                  for name in ("baseline", "optimized")]
         plot_dir = os.path.join(case_dir, "plots")
         os.makedirs(plot_dir, exist_ok=True)
-        load = machine_load()
-        timing = side_by_side(
-            3,
-            lambda: bare_pipeline(paths, plot_dir),
-            lambda: qp.wing_plot_flow_field(case_dir, surface_file=paths, camera_scale=CAMERA_SCALE),
-            same_images,
-        )
-        print(f"wing_plot_flow_field, 2 surfaces of {surface.GetNumberOfCells()} cells: module {timing.second:.2f} s, "
-              f"bare VTK from Python {timing.first:.2f} s, module/bare {timing.ratios()}; pixels differing "
-              f"{pixel_difference(*timing.results):.2%}; {load}, after: {machine_load()}")
+        result = compare(f"wing_plot_flow_field, 2 surfaces of {surface.GetNumberOfCells()} cells", 3,
+                         lambda: qp.wing_plot_flow_field(case_dir, surface_file=paths, camera_scale=CAMERA_SCALE),
+                         lambda: bare_pipeline(paths, plot_dir), within(1.15), same_images, "bare VTK from Python")
+        print(f"  pixels differing in the last round (texts placed by each side's own rounding): "
+              f"{pixel_difference(*result.results):.2%}, at most {TEXT_PIXELS:.0%} allowed")
+
 
 if __name__ == "__main__":
     main()
