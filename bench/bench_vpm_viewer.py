@@ -550,12 +550,15 @@ def playing_figures():
           f"anonymous resident {first.resident_kib / 1024:.1f}, {settled.resident_kib / 1024:.1f}, "
           f"{last.resident_kib / 1024:.1f} MiB; one loaded step holds {step.malloc_kib:.0f} KiB of malloc and "
           f"{step.python_blocks:.0f} interpreter blocks")
-    grown = last - settled
-    for what, growth, one_step, unit in (("malloc in use", grown.malloc_kib, step.malloc_kib, "KiB"),
-                                         ("anonymous resident", grown.resident_kib, step.malloc_kib, "KiB"),
-                                         ("interpreter blocks", grown.python_blocks, step.python_blocks, "blocks")):
-        timing.verdict(f"  playback, {what} grown over the last {PLAYED - SETTLED} steps", f"{growth:+.0f} {unit}",
-                       f"steady: less than one loaded step ({one_step:.0f} {unit})", growth < one_step)
+    # A step kept beyond the cache would add a loaded step's malloc; an object the viewer kept per step played
+    # would add one interpreter block a step, where the interpreter's own churn is a few dozen blocks.
+    grown, steps = last - settled, PLAYED - SETTLED
+    for what, growth, bound, unit, size in (
+            ("malloc in use", grown.malloc_kib, step.malloc_kib, "KiB", "one loaded step"),
+            ("anonymous resident", grown.resident_kib, step.malloc_kib, "KiB", "one loaded step"),
+            ("interpreter blocks", grown.python_blocks, steps, "blocks", "one block per step played")):
+        timing.verdict(f"  playback, {what} grown over the last {steps} steps", f"{growth:+.0f} {unit}",
+                       f"steady: less than {size} ({bound:.0f} {unit})", growth < bound)
 
 
 def main():
