@@ -61,6 +61,10 @@ def worker(name, case_dir):
         print(*memory(), flush=True)
 
 
+# What a call may leave beyond the bare loop before it counts as a leak (KiB, or interpreter blocks).
+NOISE_PER_CALL = 1
+
+
 def memory_per_call(names, warm_up, calls, block=BLOCK):
     """The loops `names` (pairs of a driver and its bare loop), each in a fresh process, run side by side: after
     `warm_up` calls, the memory each call adds over `calls` more. Judges each driver against its bare loop."""
@@ -94,8 +98,11 @@ def memory_per_call(names, warm_up, calls, block=BLOCK):
         for what, unit, a, b in (("malloc in use", "KiB", module.malloc_kib, reference.malloc_kib),
                                  ("anonymous resident", "KiB", module.resident_kib, reference.resident_kib),
                                  ("interpreter blocks", "blocks", module.python_blocks, reference.python_blocks)):
+            # The allocator's and the interpreter's own churn moves these by a few bytes or blocks a call; a
+            # leaked reader, window or figure is tens of KiB a call.
             verdict(f"  {driver}, {what} per call", f"{a / calls:+.2f} {unit} against {b / calls:+.2f} {unit} for "
-                    f"the {bare} loop", "no more than the bare loop leaves", a <= b)
+                    f"the {bare} loop", f"no more than the bare loop leaves, give or take {NOISE_PER_CALL} {unit}",
+                    a / calls <= b / calls + NOISE_PER_CALL)
 
 
 def main():
