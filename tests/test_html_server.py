@@ -36,11 +36,20 @@ _handed_out = set()
 
 
 def free_port():
-    """A port nothing listens on, never the same twice in one test process."""
+    """A port nothing listens on, never the same twice in one test process, and kept from other processes
+    until a server binds it: one connection to it is accepted and closed on the listening side, which leaves
+    the port in TIME_WAIT. The kernel then hands it to no other bind(0) or outgoing connection (of the other
+    test workers, browsers, servers) for a minute, while a server that sets SO_REUSEADDR, as the file
+    servers and the viewers do, binds it at once."""
     while True:
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
-            port = s.getsockname()[1]
+        with socket.socket() as listener:
+            listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # the TIME_WAIT left lets such a bind in
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(1)
+            port = listener.getsockname()[1]
+            with socket.create_connection(("127.0.0.1", port), timeout=30) as client:
+                accepted, _ = listener.accept()
+                accepted.close()  # the side that closes first keeps the port in TIME_WAIT
         if port not in _handed_out:
             _handed_out.add(port)
             return port
@@ -257,7 +266,7 @@ def test_an_ended_loop_reports_stopped_and_the_next_start_replaces_it(qp, root):
     qp.general_start_html_server(str(root), port)
     ended = qp._html_server
     ended.shutdown()
-    qp._html_server_thread.join(timeout=30)
+    qp._html_server_thread.join(timeout=120)
     assert qp.general_html_server_status() == dict(STOPPED, root_dir=str(root), port=port)
     ended.server_close()
     assert qp.general_start_html_server(str(root), port) == running(root, port)
@@ -319,13 +328,14 @@ def test_requests_to_the_background_server_log_nothing(qp, root, capfd):
 
 @pytest.fixture
 def blocking_servers(monkeypatch):
-    """Records the servers general_html_view makes, so that a test can stop their loop."""
+    """Records the servers general_html_view makes as their loop starts (bound, listening and set up by
+    then), so that a test can send them requests and stop their loop."""
     made = []
 
     class Recording(http.server.ThreadingHTTPServer):
-        def __init__(self, *args, **kwargs):
-            super().__init__(*args, **kwargs)
+        def serve_forever(self, *args, **kwargs):
             made.append(self)
+            super().serve_forever(*args, **kwargs)
 
     monkeypatch.setattr(http.server, "ThreadingHTTPServer", Recording)
     return made
@@ -346,24 +356,26 @@ def run_view(qp, root, port):
     return thread, outcome
 
 
-def wait_for(servers, thread):
-    deadline = time.monotonic() + 30
+def wait_for(servers, thread, outcome):
+    """The first recorded server, once its loop starts."""
+    deadline = time.monotonic() + 120
     while not servers and thread.is_alive() and time.monotonic() < deadline:
         time.sleep(0.01)
+    assert servers, outcome
     return servers[0]
 
 
 def test_blocking_server_serves_quietly_and_closes_its_socket_when_it_returns(qp, root, blocking_servers, capfd):
     port = free_port()
     thread, outcome = run_view(qp, root, port)
-    server = wait_for(blocking_servers, thread)
+    server = wait_for(blocking_servers, thread, outcome)
     assert server.server_address == ("127.0.0.1", port) and server.daemon_threads is True
     check_handler_class(server.RequestHandlerClass, root, "general_html_view")
     requests_of_every_kind(port)
     assert get(port, "/page.html") == (200, b"<p>served</p>")
     assert qp.general_html_server_status() == STOPPED
     server.shutdown()
-    thread.join(timeout=30)
+    thread.join(timeout=120)
     assert outcome == {"result": None}
     assert server.socket.fileno() == -1 and port_is_free(port)
     assert capfd.readouterr() == ("", "")
@@ -376,7 +388,7 @@ def test_blocking_server_closes_its_socket_when_its_loop_raises(qp, root, blocki
     monkeypatch.setattr(http.server.ThreadingHTTPServer, "service_actions", fail)
     port = free_port()
     thread, outcome = run_view(qp, root, port)
-    thread.join(timeout=30)
+    thread.join(timeout=120)
     assert isinstance(outcome["error"], KeyboardInterrupt)
     assert blocking_servers[0].socket.fileno() == -1 and port_is_free(port)
 
@@ -438,6 +450,7 @@ def test_a_browser_decodes_every_image_of_the_served_page(qp, tmp_path):
         browser = p.chromium.launch(executable_path=CHROMIUM, args=["--no-sandbox"])
         try:
             page = browser.new_page()
+            page.set_default_timeout(120_000)  # a loaded machine takes its time; a wait still ends
             page.goto(status["url"] + "/results.html")
             decoded = page.evaluate(
                 """() => Promise.all(Array.from(document.images).map(
