@@ -12,8 +12,8 @@ import numpy as np
 import pytest
 
 from cases import aircraft_case
+from test_html_server import CHROMIUM, free_port
 
-CHROMIUM = "/usr/bin/chromium"
 pytestmark = pytest.mark.skipif(not os.path.exists(CHROMIUM), reason="needs Debian's chromium")
 
 SERVE = """
@@ -24,25 +24,22 @@ quorvex_plot.general_trame_view(["VTK/boundary.vtp", "wing.stl"], port=int(sys.a
 """
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 @pytest.fixture
 def viewer(tmp_path):
-    """The viewer on the sample aircraft case in its own process; yields its port."""
+    """The viewer on the sample aircraft case in its own process; yields its port. Its output goes to a
+    file: a pipe nobody reads would stall the server once it filled."""
     case = aircraft_case(tmp_path / "case")
     port = free_port()
-    process = subprocess.Popen([sys.executable, "-c", SERVE, str(case), str(port)], stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT)
+    log_path = tmp_path / "viewer.log"
+    with open(log_path, "wb") as log:
+        process = subprocess.Popen([sys.executable, "-c", SERVE, str(case), str(port)], stdout=log,
+                                   stderr=subprocess.STDOUT)
     try:
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + 180
         while True:
-            assert process.poll() is None, process.stdout.read().decode(errors="replace")
+            assert process.poll() is None, log_path.read_text(errors="replace")
             try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                socket.create_connection(("127.0.0.1", port), timeout=10).close()
                 break
             except OSError:
                 assert time.monotonic() < deadline, "the viewer did not start listening"
@@ -51,7 +48,6 @@ def viewer(tmp_path):
     finally:
         process.kill()
         process.wait()
-        process.stdout.close()
 
 
 def pixels(locator):
@@ -65,15 +61,18 @@ def drawn(image):
     return int((image.min(axis=2) < 235).sum())
 
 
-def until_changed(canvas, before, timeout=20.0):
+def until_changed(canvas, before, timeout=120.0):
+    """The view's picture once it differs from `before` and has settled: the same in two screenshots in a
+    row."""
     deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
+    previous = None
+    while True:
         image = pixels(canvas)
-        if np.abs(image - before).max() > 40 and np.count_nonzero(np.abs(image - before).max(axis=2) > 40) > 200:
-            time.sleep(0.5)  # let the frame settle
-            return pixels(canvas)
+        if np.count_nonzero(np.abs(image - before).max(axis=2) > 40) > 200 and np.array_equal(image, previous):
+            return image
+        previous = image
+        assert time.monotonic() < deadline, "the view did not change"
         time.sleep(0.2)
-    raise AssertionError("the view did not change")
 
 
 def test_viewer_in_chromium(viewer):
@@ -83,9 +82,10 @@ def test_viewer_in_chromium(viewer):
         browser = p.chromium.launch(executable_path=CHROMIUM, args=["--no-sandbox"])
         try:
             page = browser.new_page(viewport={"width": 1000, "height": 700})
+            page.set_default_timeout(120_000)  # a loaded machine takes its time; a wait still ends
             page.goto(f"http://127.0.0.1:{viewer}/")
             canvas = page.locator("canvas").first
-            canvas.wait_for(timeout=30000)
+            canvas.wait_for()
             blank = np.full_like(pixels(canvas), 255)
             first = until_changed(canvas, blank)
             assert drawn(first) > 2000

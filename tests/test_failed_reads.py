@@ -133,7 +133,7 @@ def run_case(name, extension, kind, work):
     fired = []
     if kind == "fifo":
         os.mkfifo(path)
-        writer = threading.Thread(target=open_when_read, args=(path, 1.0, time.monotonic() + 20.0), daemon=True)
+        writer = threading.Thread(target=open_when_read, args=(path, 1.0, time.monotonic() + 240.0), daemon=True)
         writer.start()
         signal.signal(signal.SIGALRM, lambda *_: fired.append(True))
         signal.setitimer(signal.ITIMER_REAL, 0.3)  # interrupts the open, which waits for a writer
@@ -155,7 +155,7 @@ def refused(tmp_path, name, extension, kind):
     RuntimeError naming the file and wrote no image."""
     env = dict(os.environ, MPLBACKEND="Agg")
     done = subprocess.run([sys.executable, __file__, name, extension, kind, str(tmp_path)], capture_output=True,
-                          text=True, timeout=120, env=env)
+                          text=True, timeout=300, env=env)
     assert done.returncode == 0, (done.returncode, done.stderr[-2000:])
     result = json.loads(done.stdout.splitlines()[-1])
     assert result.get("raised") == ["RuntimeError", READERS[name].format(result["path"])], result

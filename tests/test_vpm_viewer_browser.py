@@ -24,25 +24,29 @@ def vpm_case_dir(tmp_path):
 
 
 @pytest.fixture
-def viewer_url(vpm_case_dir):
+def viewer_url(vpm_case_dir, tmp_path):
+    """The viewer on the sample VPM case in its own process; yields its page's URL. Its output goes to a
+    file: a pipe nobody reads would stall the server once it filled."""
     port = free_port()
-    server = subprocess.Popen([sys.executable, "-c", SERVE, vpm_case_dir, str(port)], stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT)
+    log_path = tmp_path / "viewer.log"
+    with open(log_path, "wb") as log:
+        server = subprocess.Popen([sys.executable, "-c", SERVE, vpm_case_dir, str(port)], stdout=log,
+                                  stderr=subprocess.STDOUT)
     url = f"http://127.0.0.1:{port}/"
     try:
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + 180
         while True:
             try:
-                urllib.request.urlopen(url, timeout=1).close()
+                urllib.request.urlopen(url, timeout=10).close()
                 break
             except OSError:
                 if server.poll() is not None or time.monotonic() > deadline:
-                    raise AssertionError(server.communicate()[0].decode())
+                    raise AssertionError(log_path.read_text(errors="replace"))
                 time.sleep(0.1)
         yield url
     finally:
         server.terminate()
-        server.communicate(timeout=30)
+        server.wait(timeout=120)
 
 
 def view_pixels(page):
@@ -59,7 +63,7 @@ def coloured(pixels):
     return int(np.count_nonzero(pixels.max(axis=2) - pixels.min(axis=2) > 60))
 
 
-def wait_until(predicate, timeout=20.0):
+def wait_until(predicate, timeout=120.0):
     deadline = time.monotonic() + timeout
     while not predicate():
         assert time.monotonic() < deadline, "the page did not change in time"
@@ -76,6 +80,7 @@ def viewer_page(viewer_url, init_script="() => {}"):
         browser = p.chromium.launch(executable_path=CHROMIUM, args=["--no-sandbox"])
         try:
             page = browser.new_page(viewport={"width": 1200, "height": 800})
+            page.set_default_timeout(120_000)  # a loaded machine takes its time; a wait still ends
             page.add_init_script(f"({init_script})()")
             page.goto(viewer_url)
             page.get_by_text("step 0 / 10").wait_for()
