@@ -1,5 +1,6 @@
 """Small synthetic inputs for the tests, written with the real VTK writers (see examples/sample_case.py)."""
 
+import io
 import os
 import sys
 
@@ -86,16 +87,13 @@ def plate_file(path, x0=-1.0, x1=2.0, z0=-1.0, z1=1.0, **point_arrays):
                         cell_arrays={"patchID": lambda part: part.astype(np.int32)})
 
 
-def png_pixels(path):
-    """The PNG's pixels as an (height, width, channels) array, row 0 at the bottom as in display coordinates."""
-    from vtkmodules.util.numpy_support import vtk_to_numpy
-    from vtkmodules.vtkIOImage import vtkPNGReader
+def png_pixels(source):
+    """The pixels of a PNG (its path, or its bytes) as an (height, width, channels) array, the top row first as
+    the image is viewed."""
+    from PIL import Image
 
-    reader = vtkPNGReader()
-    reader.SetFileName(str(path))
-    reader.Update()
-    width, height, _ = reader.GetOutput().GetDimensions()
-    return vtk_to_numpy(reader.GetOutput().GetPointData().GetScalars()).reshape(height, width, -1)
+    with Image.open(io.BytesIO(source) if isinstance(source, bytes) else source) as image:
+        return np.array(image)
 
 
 def write_png(path, width, height, rgb=(200, 30, 30)):

@@ -284,13 +284,13 @@ def test_rendered_image_gradient_strip_and_colour_order(qp, plate, tmp_path, col
     far = str(tmp_path / "far.png")
     qp.save_airfoil_flow_field_png(plate, far, "p", "", 50.0, 0.0, 0.5, colormap, width, height)
     background = png_pixels(far).astype(int)
-    assert np.abs(background[0, 0] - (82, 87, 110)).max() <= 3
-    assert np.abs(background[-1, 0] - (0, 0, 41)).max() <= 3
-    assert np.abs(background[-1, -1] - background[-1, 0]).max() <= 1
+    assert np.abs(background[-1, 0] - (82, 87, 110)).max() <= 3
+    assert np.abs(background[0, 0] - (0, 0, 41)).max() <= 3
+    assert np.abs(background[0, -1] - background[0, 0]).max() <= 1
 
     # The strip, the only saturated colours near the bottom, starts at 0.1 of the width and its ends
     # show the colormap's ends, unlit.
-    bottom = background[: height // 5]
+    bottom = background[::-1][: height // 5]  # rows counted from the bottom
     rows, cols = np.nonzero(bottom.max(axis=2) - bottom.min(axis=2) > 60)
     assert cols.min() == int(width * 0.1) and int(height * 0.07) <= rows.min() <= rows.max() < int(height * 0.12)
     strip_row = bottom[(rows.min() + rows.max()) // 2]
@@ -299,7 +299,7 @@ def test_rendered_image_gradient_strip_and_colour_order(qp, plate, tmp_path, col
     assert np.abs(strip_row[cols.max()] - high).max() <= 6
 
     # The plate's colours advance along the map from left to right, as "p" = x rises.
-    row = pixels[height // 2]
+    row = pixels[height - 1 - height // 2]
     lut = qp.build_lookup_table(colormap, -1.0, 2.0)
     table = np.array([lut.GetTableValue(i)[:3] for i in range(256)]) * 255
     shade = [row[x] / max(row[x].max(), 1) for x in range(10, width - 10, 20)]

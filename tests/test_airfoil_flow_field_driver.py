@@ -225,6 +225,6 @@ def test_real_cp_comparison_on_one_colour_scale(qp, tmp_path):
                                                     "airfoil_flow_field_Cp_optimized.png"]
     # One range over both, Cp from -4 to 2: at x = 0.5 the baseline's Cp is 0.5, the optimized one's -1,
     # so the baseline's centre is the redder one.
-    centres = [png_pixels(p)[35, 45].astype(int) for p in paths]
+    centres = [png_pixels(p)[34, 45].astype(int) for p in paths]
     assert all(c.shape == (3,) for c in centres)
     assert centres[0][0] - centres[0][2] > centres[1][0] - centres[1][2]

@@ -66,16 +66,16 @@ def test_rendered_views_show_the_airfoil_on_white(qp, case):
     for corner in (pixels[0, 0], pixels[0, -1], pixels[-1, 0], pixels[-1, -1]):
         assert tuple(corner) == (255, 255, 255)
     # The view spans x from -0.1 to 1.1: the section fills mid-chord, in grey, with dark edges around it.
-    assert (pixels[50, 60] < 240).all()
-    row = pixels[50]
+    assert (pixels[49, 60] < 240).all()
+    row = pixels[49]
     assert row[:8].min() == 255 and row[-8:].min() == 255
     assert (pixels.sum(axis=2) < 300).any()
 
     le, te = (png_pixels(p).astype(int) for p in qp.airfoil_plot_mesh(case, plot_all_views=True,
                                                                       image_width=120, image_height=100)[1:])
     # Close-ups of half-width 0.12: ahead of the leading edge and behind the trailing edge is white.
-    assert le[50, 20].min() == 255 and (le[50, 100] < 240).all()
-    assert te[50, 100].min() == 255 and (te[50, 20] < 240).any()
+    assert le[49, 20].min() == 255 and (le[49, 100] < 240).all()
+    assert te[49, 100].min() == 255 and (te[49, 20] < 240).any()
 
 
 def test_absolute_mesh_file_is_read_where_it_is(qp, case, tmp_path, cameras):

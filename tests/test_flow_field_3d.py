@@ -549,22 +549,17 @@ def test_shared_range_of_a_derived_field_is_the_transformed_source_range(qp, ren
 # ---------------------------------------------------------------- real renders
 
 
-def read_png(path):
-    """Pixels as integers, row 0 at the bottom as in display coordinates."""
-    return png_pixels(path).astype(int)
-
-
 def assert_gradient_and_strip(pixels, width, height, colormap="coolwarm"):
     """Background corners from blue-grey at the bottom to navy at the top; the strip's ends in the colour map's."""
     from matplotlib import colormaps
 
     assert pixels.shape == (height, width, 3)
     bottom, top = np.array([0.32, 0.34, 0.43]) * 255, np.array([0.0, 0.0, 0.16]) * 255
-    for row, colour in ((0, bottom), (height - 1, top)):
+    for row, colour in ((height - 1, bottom), (0, top)):
         for col in (0, width - 1):
             assert np.abs(pixels[row, col] - colour).max() <= 6
     # The bar fills the left part of its 0.84..0.88 box (the rest is kept for labels it does not draw).
-    column = pixels[int(0.2 * height):int(0.8 * height), int(0.8475 * width)]
+    column = pixels[height - int(0.8 * height):height - int(0.2 * height), int(0.8475 * width)][::-1]  # bottom up
     quarter = len(column) // 4
     for end, pixels_near_end in ((0.0, column[:quarter]), (1.0, column[-quarter:])):
         end_colour = np.array(colormaps[colormap](end)[:3]) * 255
@@ -590,9 +585,9 @@ def test_real_render_colours_a_rising_field_in_order(qp, tmp_path, monkeypatch, 
 
     monkeypatch.setattr(qp, "save_render_window_png", capture)
     width, height = 640, 400  # the texts have fixed pixel sizes: smaller images bury the strip under them
-    pixels = read_png(getattr(qp, variant.driver)(str(tmp_path), image_width=width, image_height=height))
+    pixels = png_pixels(getattr(qp, variant.driver)(str(tmp_path), image_width=width, image_height=height)).astype(int)
     assert_gradient_and_strip(pixels, width, height)
-    red_minus_blue = [pixels[y, x, 0] - pixels[y, x, 2] for x, y in probes]
+    red_minus_blue = [pixels[height - 1 - y, x, 0] - pixels[height - 1 - y, x, 2] for x, y in probes]  # y up
     assert red_minus_blue == sorted(red_minus_blue) and red_minus_blue[0] < 0 < red_minus_blue[-1]
 
 
@@ -600,8 +595,8 @@ def test_real_render_colours_a_rising_field_in_order(qp, tmp_path, monkeypatch, 
 def test_real_render_of_the_sample_case(qp, tmp_path, variant):
     case = (aircraft_case if variant is AIRCRAFT else wing_case)(tmp_path)
     width, height = 640, 384
-    pixels = read_png(getattr(qp, variant.driver)(case, colormap="viridis", image_width=width,
-                                                  image_height=height))
+    pixels = png_pixels(getattr(qp, variant.driver)(case, colormap="viridis", image_width=width,
+                                                    image_height=height)).astype(int)
     assert_gradient_and_strip(pixels, width, height, "viridis")
     centre = pixels[height // 2 - 10:height // 2 + 10, width // 2 - 10:width // 2 + 10]
     assert np.abs(centre - pixels[height // 2, 0]).max() > 40  # the model fills the middle of the image

@@ -14,6 +14,7 @@ import urllib.request
 
 import pytest
 
+from browser_harness import browser_page, free_port, needs_chromium
 from cases import write_png
 
 VARIABLES = ["_html_server", "_html_server_thread", "_html_server_root_dir", "_html_server_port"]
@@ -30,29 +31,6 @@ def no_recorded_server(qp):
         server.server_close()
     for name in VARIABLES:
         setattr(qp, name, None)
-
-
-_handed_out = set()
-
-
-def free_port():
-    """A port nothing listens on, never the same twice in one test process, and kept from other processes
-    until a server binds it: one connection to it is accepted and closed on the listening side, which leaves
-    the port in TIME_WAIT. The kernel then hands it to no other bind(0) or outgoing connection (of the other
-    test workers, browsers, servers) for a minute, while a server that sets SO_REUSEADDR, as the file
-    servers and the viewers do, binds it at once."""
-    while True:
-        with socket.socket() as listener:
-            listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # the TIME_WAIT left lets such a bind in
-            listener.bind(("127.0.0.1", 0))
-            listener.listen(1)
-            port = listener.getsockname()[1]
-            with socket.create_connection(("127.0.0.1", port), timeout=30) as client:
-                accepted, _ = listener.accept()
-                accepted.close()  # the side that closes first keeps the port in TIME_WAIT
-        if port not in _handed_out:
-            _handed_out.add(port)
-            return port
 
 
 def port_is_free(port):
@@ -430,14 +408,10 @@ def test_five_hundred_concurrent_requests_are_all_answered(qp, tmp_path):
     assert get(port, "/page0.html") == (200, pages["/page0.html"])
 
 
-CHROMIUM = "/usr/bin/chromium"
-
-
-@pytest.mark.skipif(not os.path.exists(CHROMIUM), reason="needs Debian's chromium")
+@needs_chromium
 def test_a_browser_decodes_every_image_of_the_served_page(qp, tmp_path):
     import matplotlib.pyplot as plt
     import numpy as np
-    from playwright.sync_api import sync_playwright
 
     write_png(tmp_path / "chart.png", 37, 21)
     plt.imsave(tmp_path / "photo.jpg", np.random.default_rng(0).random((13, 29, 3)))
@@ -446,18 +420,12 @@ def test_a_browser_decodes_every_image_of_the_served_page(qp, tmp_path):
     port = free_port()
     status = qp.general_start_html_server(os.path.dirname(page_path), port)
 
-    with sync_playwright() as p:
-        browser = p.chromium.launch(executable_path=CHROMIUM, args=["--no-sandbox"])
-        try:
-            page = browser.new_page()
-            page.set_default_timeout(120_000)  # a loaded machine takes its time; a wait still ends
-            page.goto(status["url"] + "/results.html")
-            decoded = page.evaluate(
-                """() => Promise.all(Array.from(document.images).map(
-                       img => img.decode().then(() => [img.naturalWidth, img.naturalHeight], e => String(e))))"""
-            )
-            captions = page.eval_on_selector_all(".image-info p", "ps => ps.map(p => p.textContent)")
-        finally:
-            browser.close()
+    with browser_page() as page:
+        page.goto(status["url"] + "/results.html")
+        decoded = page.evaluate(
+            """() => Promise.all(Array.from(document.images).map(
+                   img => img.decode().then(() => [img.naturalWidth, img.naturalHeight], e => String(e))))"""
+        )
+        captions = page.eval_on_selector_all(".image-info p", "ps => ps.map(p => p.textContent)")
     assert decoded == [[37, 21], [29, 13], [37, 21]]
     assert captions == ["Image: chart.png", "Image: photo & co.jpeg", "Image: chart.png"]

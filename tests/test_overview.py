@@ -460,11 +460,6 @@ def test_unsupported_geometry_extension_after_plots(qp, shots, tmp_path):
 # ---------------------------------------------------------------- real renders
 
 
-def read_png(path):
-    """Pixels with row 0 at the top, as `pixel` counts them."""
-    return cases.png_pixels(path)[::-1]
-
-
 def drawn(pixels):
     return (pixels < 250).any(axis=2)
 
@@ -494,7 +489,7 @@ def test_real_render(qp, tmp_path, name):
     marker = np.mean(MARKER[0], axis=0)
     cameras = expected(name, bounds, VIEW_KEYS[name], getattr(qp, name).__defaults__[-3], size)
     for path, camera in zip(paths, cameras):
-        pixels = read_png(path)
+        pixels = cases.png_pixels(path)
         assert pixels.shape == (size[1], size[0], 3)
         for corner in (pixels[0, 0], pixels[0, -1], pixels[-1, 0], pixels[-1, -1]):
             assert tuple(corner) == (255, 255, 255)
@@ -512,6 +507,6 @@ def test_millimetre_model_renders_unclipped(qp, tmp_path):
     metres = qp.aircraft_plot_geometry(str(tmp_path / "m"), **SMALL)
     millimetres = qp.aircraft_plot_geometry(str(tmp_path / "mm"), **SMALL)
     for a, b in zip(metres, millimetres):
-        mask_m, mask_mm = drawn(read_png(a)), drawn(read_png(b))
+        mask_m, mask_mm = drawn(cases.png_pixels(a)), drawn(cases.png_pixels(b))
         assert mask_mm.any()
         assert (mask_m != mask_mm).mean() < 0.01

@@ -2,18 +2,15 @@
 to their own page."""
 
 import http.server
-import os
 import socket
 import subprocess
 import sys
 import threading
-import time
-import urllib.request
 
 import pytest
 
 import cases
-from test_html_server import CHROMIUM, free_port
+from browser_harness import browser_page, free_port, needs_chromium, serve_viewer
 
 # Each viewer on a case of its own, from the case directory and port given on the command line.
 VIEWERS = {
@@ -52,25 +49,9 @@ def test_started_server_has_no_idle_shutdown(tmp_path, viewer):
 @pytest.fixture(scope="module", params=VIEWERS)
 def viewer_port(request, tmp_path_factory):
     """The viewer serving in its own process; yields its port."""
-    case = CASES[request.param](tmp_path_factory.mktemp("case"))
-    port = free_port()
-    server = subprocess.Popen([sys.executable, "-c", VIEWERS[request.param], str(case), str(port)],
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    try:
-        deadline = time.monotonic() + 120
-        while True:
-            try:
-                urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=1).close()
-                break
-            except OSError:
-                if server.poll() is not None or time.monotonic() > deadline:
-                    server.kill()
-                    raise AssertionError(server.communicate()[0].decode(errors="replace"))
-                time.sleep(0.1)
+    work = tmp_path_factory.mktemp("case")
+    with serve_viewer(VIEWERS[request.param], CASES[request.param](work / "case"), work / "viewer.log") as port:
         yield port
-    finally:
-        server.kill()
-        server.communicate(timeout=60)
 
 
 def handshake_status(port, headers):
@@ -163,18 +144,11 @@ def foreign_page():
         server.server_close()
 
 
-@pytest.mark.skipif(not os.path.exists(CHROMIUM), reason="needs Debian's chromium")
+@needs_chromium
 def test_page_of_another_site_cannot_open_the_viewers_websocket(viewer_port, foreign_page):
-    from playwright.sync_api import sync_playwright
+    with browser_page() as page:
+        page.goto(f"{foreign_page}?{viewer_port}")
+        assert page.evaluate("window.outcome") == "refused"
 
-    with sync_playwright() as p:
-        browser = p.chromium.launch(executable_path=CHROMIUM, args=["--no-sandbox"])
-        try:
-            page = browser.new_page()
-            page.goto(f"{foreign_page}?{viewer_port}")
-            assert page.evaluate("window.outcome") == "refused"
-
-            page.goto(f"http://127.0.0.1:{viewer_port}/")
-            assert page.evaluate(PROBE, f"ws://127.0.0.1:{viewer_port}/ws") == "open"
-        finally:
-            browser.close()
+        page.goto(f"http://127.0.0.1:{viewer_port}/")
+        assert page.evaluate(PROBE, f"ws://127.0.0.1:{viewer_port}/ws") == "open"

@@ -1,5 +1,4 @@
-"""The VPM time-series viewer in process: real trame state, controller and layout, real VTK objects, the
-server's start replaced by a recorder. The sample VPM case has the steps 0, 1, 2, 4 and 10 (indices 0 to 4):
+"""The VPM time-series viewer in process. The sample VPM case has the steps 0, 1, 2, 4 and 10 (indices 0 to 4):
 step 0 has no vorticity file (step 2 is the first with one), step 10 has no particle file."""
 
 import asyncio
@@ -12,20 +11,11 @@ import numpy as np
 import pytest
 
 import cases
+from trame_harness import VpmViewer, made, started, window_pixels  # noqa: F401 (fixtures)
 
 pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")
 
 STEPS = [0, 1, 2, 4, 10]  # the sample case's step numbers, by index
-
-# Classes whose instances the tests look at, recorded in creation order.
-SPIED = {
-    "vtkmodules.vtkRenderingCore": ["vtkActor", "vtkColorTransferFunction", "vtkDataSetMapper", "vtkPolyDataMapper",
-                                    "vtkRenderer", "vtkRenderWindow", "vtkVolume", "vtkVolumeProperty"],
-    "vtkmodules.vtkFiltersCore": ["vtkGlyph3D", "vtkResampleToImage"],
-    "vtkmodules.vtkCommonDataModel": ["vtkPiecewiseFunction"],
-    "vtkmodules.vtkInteractionWidgets": ["vtkScalarBarWidget"],
-    "vtkmodules.vtkRenderingAnnotation": ["vtkScalarBarActor"],
-}
 
 
 @pytest.fixture(scope="module")
@@ -34,84 +24,10 @@ def vpm_case(tmp_path_factory):
 
 
 @pytest.fixture
-def made(monkeypatch):
-    import importlib
-
-    made = {}
-    for module_name, names in SPIED.items():
-        module = importlib.import_module(module_name)
-        for name in names:
-            cls = getattr(module, name)
-
-            def record(*args, _cls=cls, _name=name):
-                obj = _cls(*args)
-                made.setdefault(_name, []).append(obj)
-                return obj
-
-            monkeypatch.setattr(module, name, record)
-    return made
-
-
-@pytest.fixture
-def started(monkeypatch):
-    """Fresh trame servers, a recorded start and a private argument vector."""
-    import trame.app.core
-    import trame_server.core
-
-    calls = []
-    monkeypatch.setattr(trame.app.core, "AVAILABLE_SERVERS", {})
-    monkeypatch.setattr(trame_server.core.Server, "start", lambda self, **kw: calls.append(kw))
-    monkeypatch.setattr(sys, "argv", ["viewer-test"])
-    return calls
-
-
-class Viewer:
-    """One viewer call's server and the scene objects it built, by role."""
-
-    def __init__(self, made):
-        from trame.app import get_server
-
-        self.server = get_server()
-        self.state, self.ctrl = self.server.state, self.server.controller
-        actors = made["vtkActor"]
-        self.actor_particles, self.actor_points, self.blades = actors[0], actors[1], actors[2:]
-        self.gamma_color, self.vol_color, self.geom_color = made["vtkColorTransferFunction"]
-        self.glyph = made["vtkGlyph3D"][0]
-        self.mapper_particles = made["vtkPolyDataMapper"][0]
-        self.blade_mappers = made["vtkDataSetMapper"]
-        self.resampler = made["vtkResampleToImage"][0]
-        self.vol_opacity = made["vtkPiecewiseFunction"][0]
-        self.vol_property = made["vtkVolumeProperty"][0]
-        self.volume = made["vtkVolume"][0]
-        self.widgets = made["vtkScalarBarWidget"]
-        self.bar_geom = made["vtkScalarBarActor"][2]
-        self.renderer = made["vtkRenderer"][0]
-        self.render_window = made["vtkRenderWindow"][0]
-
-    def ready(self):
-        """What the server does when it is ready: flush the initial state, which runs every handler once."""
-        self.state.ready()
-        return self
-
-    def set(self, **values):
-        with self.state:
-            for key, value in values.items():
-                self.state[key] = value
-
-    def playback_task(self):
-        (task,) = self.ctrl.on_server_ready.task_funcs
-        return task
-
-    def camera_task(self):
-        (task,) = self.ctrl.on_client_connected.task_funcs
-        return task
-
-
-@pytest.fixture
 def open_viewer(qp, vpm_case, made, started):
     def open_viewer(**kwargs):
         assert qp.vpm_trame_view(vpm_case, **kwargs) is None
-        return Viewer(made)
+        return VpmViewer(made)
 
     return open_viewer
 
@@ -129,21 +45,6 @@ def points(function):
 
 def ramp(lo, hi):
     return [(lo, 0.0, 0.0, 1.0), (0.5 * (lo + hi), 1.0, 1.0, 1.0), (hi, 1.0, 0.0, 0.0)]
-
-
-def window_pixels(render_window, width, height):
-    """The window rendered off screen at that size, as RGB rows from the top down."""
-    from vtkmodules.util.numpy_support import vtk_to_numpy
-    from vtkmodules.vtkRenderingCore import vtkWindowToImageFilter
-
-    render_window.SetSize(width, height)
-    render_window.Render()
-    grab = vtkWindowToImageFilter()
-    grab.SetInput(render_window)
-    grab.ReadFrontBufferOff()
-    grab.Update()
-    rgb = vtk_to_numpy(grab.GetOutput().GetPointData().GetScalars()).reshape(height, width, -1)
-    return rgb[::-1, :, :3].astype(int)
 
 
 # ---- entry, start-up and server start ----
@@ -236,7 +137,7 @@ def test_only_a_missing_volume_mapper_moves_on_to_the_next_module(qp, started, m
     monkeypatch.setattr(volume, "__getattr__", lookup, raising=False)
     if error is ImportError:
         qp.vpm_trame_view(vpm_case)
-        assert type(Viewer(made).volume.GetMapper()).__name__ == "vtkSmartVolumeMapper"
+        assert type(VpmViewer(made).volume.GetMapper()).__name__ == "vtkSmartVolumeMapper"
     else:
         with pytest.raises(RuntimeError, match="lookup failed"):
             qp.vpm_trame_view(vpm_case)
@@ -808,7 +709,7 @@ def test_vorticity_checkbox_is_disabled_without_any_field(qp, started, made, tmp
     for name in os.listdir(os.path.join(case, "solution-fdom")):
         os.remove(os.path.join(case, "solution-fdom", name))
     qp.vpm_trame_view(case)
-    v = Viewer(made)
+    v = VpmViewer(made)
     widget_line(template(v), "VCheckbox", 'v-model="show_vorticity" label="Vorticity" disabled density')
     assert points(v.vol_opacity) == [(0.0, 0.0), (1.0, 0.4)]
 

@@ -2,18 +2,14 @@
 
 import contextlib
 import io
-import os
-import subprocess
-import sys
-import time
-import urllib.request
 
 import numpy as np
 import pytest
 
 import cases
-from test_html_server import CHROMIUM, free_port
-from test_vpm_viewer import STEPS, made, started  # noqa: F401 (fixtures of the in-process viewer)
+from browser_harness import browser_page, needs_chromium, serve_viewer, shown_pixels, wait_until
+from test_vpm_viewer import STEPS
+from trame_harness import VpmViewer, made, started, window_pixels  # noqa: F401 (fixtures)
 
 SERVE = "import sys, quorvex_plot; quorvex_plot.vpm_trame_view(sys.argv[1], port=int(sys.argv[2]))"
 
@@ -25,37 +21,14 @@ def vpm_case_dir(tmp_path):
 
 @pytest.fixture
 def viewer_url(vpm_case_dir, tmp_path):
-    """The viewer on the sample VPM case in its own process; yields its page's URL. Its output goes to a
-    file: a pipe nobody reads would stall the server once it filled."""
-    port = free_port()
-    log_path = tmp_path / "viewer.log"
-    with open(log_path, "wb") as log:
-        server = subprocess.Popen([sys.executable, "-c", SERVE, vpm_case_dir, str(port)], stdout=log,
-                                  stderr=subprocess.STDOUT)
-    url = f"http://127.0.0.1:{port}/"
-    try:
-        deadline = time.monotonic() + 180
-        while True:
-            try:
-                urllib.request.urlopen(url, timeout=10).close()
-                break
-            except OSError:
-                if server.poll() is not None or time.monotonic() > deadline:
-                    raise AssertionError(log_path.read_text(errors="replace"))
-                time.sleep(0.1)
-        yield url
-    finally:
-        server.terminate()
-        server.wait(timeout=120)
+    """The viewer on the sample VPM case in its own process; yields its page's URL."""
+    with serve_viewer(SERVE, vpm_case_dir, tmp_path / "viewer.log") as port:
+        yield f"http://127.0.0.1:{port}/"
 
 
 def view_pixels(page):
-    """The RGB pixels of the remote view as the browser shows them."""
-    from PIL import Image
-
-    shot = page.locator(".v-main canvas").screenshot()
-    with Image.open(io.BytesIO(shot)) as image:
-        return np.asarray(image.convert("RGB")).astype(int)
+    """The RGB pixels of the remote view as the browser shows it."""
+    return shown_pixels(page.locator(".v-main canvas"))
 
 
 def coloured(pixels):
@@ -63,35 +36,20 @@ def coloured(pixels):
     return int(np.count_nonzero(pixels.max(axis=2) - pixels.min(axis=2) > 60))
 
 
-def wait_until(predicate, timeout=120.0):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        assert time.monotonic() < deadline, "the page did not change in time"
-        time.sleep(0.1)
-
-
 @contextlib.contextmanager
 def viewer_page(viewer_url, init_script="() => {}"):
     """The viewer's page in headless Chromium (the script run before the page's own), once it shows the first
     step and the server's first frame."""
-    from playwright.sync_api import sync_playwright
-
-    with sync_playwright() as p:
-        browser = p.chromium.launch(executable_path=CHROMIUM, args=["--no-sandbox"])
-        try:
-            page = browser.new_page(viewport={"width": 1200, "height": 800})
-            page.set_default_timeout(120_000)  # a loaded machine takes its time; a wait still ends
-            page.add_init_script(f"({init_script})()")
-            page.goto(viewer_url)
-            page.get_by_text("step 0 / 10").wait_for()
-            page.wait_for_function("() => { const i = document.querySelector('.v-main img');"
-                                   " return i && i.complete && i.naturalWidth > 0; }")
-            yield page
-        finally:
-            browser.close()
+    with browser_page(viewport={"width": 1200, "height": 800}) as page:
+        page.add_init_script(f"({init_script})()")
+        page.goto(viewer_url)
+        page.get_by_text("step 0 / 10").wait_for()
+        page.wait_for_function("() => { const i = document.querySelector('.v-main img');"
+                               " return i && i.complete && i.naturalWidth > 0; }")
+        yield page
 
 
-@pytest.mark.skipif(not os.path.exists(CHROMIUM), reason="needs Debian's chromium")
+@needs_chromium
 def test_viewer_in_a_browser(viewer_url):
     with viewer_page(viewer_url) as page:
         page.get_by_text("VPM viewer (5 steps)").wait_for()
@@ -201,10 +159,8 @@ def reference_frames(qp, made, case, sizes):
     """Off-screen renders of the viewer's own scene as a browser sees it (the first step applied, then the
     camera fitted as for a connecting browser), by window size (width, height), particles shown or not and
     step index."""
-    from test_vpm_viewer import Viewer, window_pixels
-
     assert qp.vpm_trame_view(case) is None
-    v = Viewer(made).ready()
+    v = VpmViewer(made).ready()
     v.renderer.ResetCamera()
     frames = {}
     for width, height in sizes:
@@ -215,7 +171,7 @@ def reference_frames(qp, made, case, sizes):
     return frames
 
 
-@pytest.mark.skipif(not os.path.exists(CHROMIUM), reason="needs Debian's chromium")
+@needs_chromium
 def test_each_frame_shows_the_step_and_settings_the_page_shows(qp, viewer_url, vpm_case_dir, made, started):
     def frame_after(page, change, label):
         """Makes a change, then waits until the page shows `label` and a frame has come after the change."""
