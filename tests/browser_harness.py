@@ -28,11 +28,12 @@ def free_port():
     servers and the viewers do, binds it at once."""
     while True:
         with socket.socket() as listener:
-            listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # the TIME_WAIT left lets such a bind in
+            # a server's SO_REUSEADDR bind passes the TIME_WAIT only when this socket had the option too
+            listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             listener.bind(("127.0.0.1", 0))
             listener.listen(1)
             port = listener.getsockname()[1]
-            with socket.create_connection(("127.0.0.1", port), timeout=30) as client:
+            with socket.create_connection(("127.0.0.1", port), timeout=30):
                 accepted, _ = listener.accept()
                 accepted.close()  # the side that closes first keeps the port in TIME_WAIT
         if port not in _handed_out:
