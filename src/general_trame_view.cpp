@@ -13,6 +13,7 @@
 #include "runtime/with.hpp"
 #include "scene/lookup_table.hpp"
 #include "scene/mesh_loading.hpp"
+#include "scene/module_calls.hpp"
 #include "scene/trame_viewer.hpp"
 #include "units.hpp"
 
@@ -221,7 +222,7 @@ py::object update_coloring(Call& c) {
   py::list range = field_info[association]["range"];
   py::object vmin = range[0];
   py::object vmax = range[1];
-  py::object lut = c.module().call("build_trame_lut", "CoolWarm", vmin, vmax);
+  py::object lut = scene::calls::build_trame_lut(c.module(), "CoolWarm", vmin, vmax);
   const bool point_data = equals(association, "point");
   for (std::size_t i = 0; i < s.mappers.size(); ++i) {
     const py::object& mapper = s.mappers[i];
@@ -398,7 +399,7 @@ py::object general_trame_view(Call& c) {
   for (py::handle path : input_files) input_labels.append(os.attr("path").attr("basename")(path));
 
   for (py::handle path : input_files) {
-    const std::vector<py::object> triple = unpack(m.call("load_trame_actor", path), 3);
+    const std::vector<py::object> triple = unpack(scene::calls::load_trame_actor(m, path), 3);
     s.actors.push_back(triple[0]);
     s.mappers.push_back(triple[1]);
     s.datasets.push_back(triple[2]);

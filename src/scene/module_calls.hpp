@@ -43,6 +43,11 @@ inline py::object load_trame_actor(const Module& m, py::handle input_file) {
   return m.call("load_trame_actor", input_file);
 }
 
+inline py::object build_trame_lut(const Module& m, const char* colormap_name, py::handle vmin,
+                                  py::handle vmax) {
+  return m.call("build_trame_lut", colormap_name, vmin, vmax);
+}
+
 inline py::object read_bdf(const Module& m, py::handle filename) {
   return m.call("read_bdf", filename);
 }
