@@ -6,6 +6,7 @@
 
 #include "core/float_text.hpp"
 #include "runtime/imports.hpp"
+#include "runtime/raise.hpp"
 #include "runtime/text_file.hpp"
 #include "scene/module_calls.hpp"
 #include "scene/sections.hpp"
@@ -57,8 +58,8 @@ double profile_number(py::handle values, Py_ssize_t index) {
   py::object item = py::reinterpret_steal<py::object>(
       PySequence_Check(values.ptr()) ? PySequence_GetItem(values.ptr(), index)
                                      : PyObject_GetItem(values.ptr(), py::int_(index).ptr()));
-  if (!item) throw py::error_already_set();
-  return float_value(item);
+  if (!item) fail();
+  return to_real_parsing_text(item);
 }
 
 py::object save_pressure_profile_dat(Call& c) {
@@ -86,7 +87,7 @@ py::object save_pressure_profile_dat(Call& c) {
       line += "profile_" + number;
     } else {
       py::object text = py::reinterpret_steal<py::object>(PyObject_Format(label.ptr(), nullptr));
-      if (!text) throw py::error_already_set();
+      if (!text) fail();
       append_str(line, text);
     }
     line += "\n# point_order x_over_c z_over_c cp\n";

@@ -45,7 +45,7 @@ py::object iteration_number(std::string_view digits) {
   }
   py::str text(digits.data(), digits.size());
   py::object n = py::reinterpret_steal<py::object>(PyLong_FromUnicodeObject(text.ptr(), 10));
-  if (!n) throw py::error_already_set();
+  if (!n) fail();
   return n;
 }
 
@@ -147,7 +147,7 @@ py::object save_patchv_plot(Call& c) {
   for (std::size_t i = 0; i < 2; ++i) {
     py::object item = py::reinterpret_steal<py::object>(PyIter_Next(items.ptr()));
     if (!item) {
-      if (PyErr_Occurred()) throw py::error_already_set();
+      if (PyErr_Occurred()) fail();
       break;
     }
     py::object drawn = axes[i].attr("plot")(item["iterations"], item["values"], "-o",
@@ -201,7 +201,7 @@ py::object first_recorded_value(const py::object& records, const py::object& sou
   for (py::handle record : records) {
     py::object values = record[source];
     if (PySequence_Contains(values.ptr(), name.ptr()) != 1) {
-      if (PyErr_Occurred()) throw py::error_already_set();
+      if (PyErr_Occurred()) fail();
       continue;
     }
     py::object value = values[name];

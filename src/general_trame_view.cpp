@@ -44,7 +44,7 @@ struct FileVisibility final : Context {
 
 bool equals(py::handle a, const char* text) {
   const int equal = PyObject_RichCompareBool(a.ptr(), py::str(text).ptr(), Py_EQ);
-  if (equal < 0) throw py::error_already_set();
+  if (equal < 0) fail();
   return equal == 1;
 }
 
@@ -91,14 +91,14 @@ py::dict field_census(const std::vector<py::object>& datasets) {
         py::object array = data.attr("GetArray")(i);
         if (!to_flag(array)) continue;  // not a numeric array
         const std::vector<py::object> range = unpack(array.attr("GetRange")(-1), 2);
-        double low = float_value(range[0]);
-        double high = float_value(range[1]);
+        double low = to_real_parsing_text(range[0]);
+        double high = to_real_parsing_text(range[1]);
         if (!all_fields.contains(name)) all_fields[name] = py::dict();
         py::dict entry = all_fields[name];
         if (entry.contains(association)) {
           py::list known = entry[association]["range"];
-          low = std::min(low, float_value(known[0]));
-          high = std::max(high, float_value(known[1]));
+          low = std::min(low, to_real_parsing_text(known[0]));
+          high = std::max(high, to_real_parsing_text(known[1]));
         }
         py::dict info;
         py::list bounds;
@@ -130,7 +130,7 @@ void reset_unlisted_active_field(py::handle state) {
   if (equals(active, "None")) return;
   for (py::handle item : state.attr("field_items")) {
     const int listed = PyObject_RichCompareBool(py::object(item["value"]).ptr(), active.ptr(), Py_EQ);
-    if (listed < 0) throw py::error_already_set();
+    if (listed < 0) fail();
     if (listed == 1) return;
   }
   state.attr("active_field") = "None";
@@ -146,8 +146,8 @@ struct FocalFrame {
 
 FocalFrame focal_frame(py::handle camera) {
   const std::vector<py::object> focal = unpack(camera.attr("GetFocalPoint")(), 3);
-  return {float_value(focal[0]), float_value(focal[1]), float_value(focal[2]),
-          float_value(camera.attr("GetDistance")())};
+  return {to_real_parsing_text(focal[0]), to_real_parsing_text(focal[1]), to_real_parsing_text(focal[2]),
+          to_real_parsing_text(camera.attr("GetDistance")())};
 }
 
 void orient_3d_camera(py::handle camera) {
@@ -280,7 +280,7 @@ py::object update_representation(Call& c) {
 py::object update_file_visibility(Call& c) {
   const FileVisibility& file = c.context<FileVisibility>();
   PyObject* value = PyDict_GetItemWithError(c.extra_keywords().ptr(), file.key.ptr());
-  if (value == nullptr && PyErr_Occurred()) throw py::error_already_set();
+  if (value == nullptr && PyErr_Occurred()) fail();
   file.actor.attr("SetVisibility")(value == nullptr || to_flag(value) ? 1 : 0);
   context_cast<CaseViewerScene>(file.scene).ctrl.attr("view_update")();
   return py::none();

@@ -48,7 +48,7 @@ struct Viewer final : Context {
 // number.
 py::object python_int(py::handle value) {
   PyObject* integer = PyNumber_Long(value.ptr());
-  if (integer == nullptr) throw py::error_already_set();
+  if (integer == nullptr) fail();
   return py::reinterpret_steal<py::object>(integer);
 }
 
@@ -163,11 +163,11 @@ double playback_turn(Viewer& v) {
     // The remainder takes the divisor's sign, so the next index lies in 0 .. n_steps - 1.
     auto next_idx =
         py::reinterpret_steal<py::object>(PyNumber_Remainder(advanced.ptr(), py::int_(v.n_steps).ptr()));
-    if (!next_idx) throw py::error_already_set();
+    if (!next_idx) fail();
     v.step_failed = false;
     with(v.state, [&](py::handle) { v.state.attr("timestep_idx") = next_idx; });
     if (v.step_failed) return stop_playback(v);
-    const double fps = float_value(v.state.attr("fps"));
+    const double fps = to_real_parsing_text(v.state.attr("fps"));
     return fps > 0.1 ? 1.0 / fps : 10.0;  // a NaN rate takes the floor too
   } catch (...) {
     py::error_already_set error = python_error(std::current_exception());

@@ -79,11 +79,11 @@ std::int32_t to_int32(py::handle value);
 bool to_flag(py::handle value);  // the truth value, with the errors of __bool__ and __len__
 
 // Two ways to a double that differ only in text: to_real takes a real number (__float__ or __index__)
-// and refuses text, as a `real` parameter does; float_value is float(value), numeric text included,
-// with float()'s own errors, and python_float the float object itself.
+// and refuses text, as a `real` parameter does; to_real_parsing_text is float(value), numeric text
+// included, with float()'s own errors, and python_float the float object itself.
 double to_real(py::handle value);
 py::object python_float(py::handle value);
-inline double float_value(py::handle value) {
+inline double to_real_parsing_text(py::handle value) {
   return PyFloat_AS_DOUBLE(python_float(value).ptr());
 }
 // The TypeError a text parameter named `name` raises for a value that is neither exactly str nor None.

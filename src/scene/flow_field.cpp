@@ -179,8 +179,8 @@ py::object render_flow_field(const Call& c, const FlowFieldImage& image) {
   label_style.attr("SetColor")(1.0, 1.0, 1.0);
   label_style.attr("SetJustificationToCentered")();
 
-  const double v_min = float_value(low);
-  const double v_max = float_value(high);
+  const double v_min = to_real_parsing_text(low);
+  const double v_max = to_real_parsing_text(high);
   py::list tick_actors;
   for (int i = 0; i < 5; ++i) {
     const double frac = i / 4.0;
@@ -306,10 +306,10 @@ std::pair<py::object, py::object> batch_bounds(const Call& c, const py::list& fi
   py::object source_field = is_cp ? py::str("p") : c.text("flow_field");
   py::list shared(calls::compute_flow_field_range(c.module(), field_paths, source_field));
   if (c.is_none("var_ref") || c.is_none("var_scaling")) return {shared[0], shared[1]};
-  const double var_ref = float_value(c.arg("var_ref"));
-  const double var_scaling = float_value(c.arg("var_scaling"));
-  double low = (float_value(shared[0]) - var_ref) * var_scaling;
-  double high = (float_value(shared[1]) - var_ref) * var_scaling;
+  const double var_ref = to_real_parsing_text(c.arg("var_ref"));
+  const double var_scaling = to_real_parsing_text(c.arg("var_scaling"));
+  double low = (to_real_parsing_text(shared[0]) - var_ref) * var_scaling;
+  double high = (to_real_parsing_text(shared[1]) - var_ref) * var_scaling;
   if (high < low) std::swap(low, high);
   return {py::float_(low), py::float_(high)};
 }

@@ -1,6 +1,7 @@
 #include "scene/history_chart.hpp"
 
 #include "runtime/imports.hpp"
+#include "runtime/raise.hpp"
 #include "scene/case_dir.hpp"
 
 namespace qp::scene {
@@ -96,7 +97,7 @@ py::object sample_window(const py::object& sequence, std::int32_t start, std::in
   py::object stop = end == -1 ? py::none() : py::object(py::int_(end));
   py::object window =
       py::reinterpret_steal<py::object>(PySlice_New(py::int_(start).ptr(), stop.ptr(), nullptr));
-  if (!window) throw py::error_already_set();
+  if (!window) fail();
   return sequence[window];
 }
 
@@ -105,7 +106,7 @@ namespace {
 py::object converted(PyObject* (*convert)(PyObject*), const py::object& sequence, Py_ssize_t i) {
   py::object item = sequence[py::int_(i)];
   py::object value = py::reinterpret_steal<py::object>(convert(item.ptr()));
-  if (!value) throw py::error_already_set();
+  if (!value) fail();
   return value;
 }
 

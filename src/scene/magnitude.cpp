@@ -50,7 +50,7 @@ Magnitudes numpy_magnitudes(const py::object& array, const NumpyBridge& numpy) {
   py::object magnitudes =
       numpy.numpy_to_vtk(mag.attr("astype")(numpy.np.attr("float64")), py::arg("deep") = 1);
   if (py::len(mag) == 0) return {magnitudes, 0.0, 0.0};
-  return {magnitudes, float_value(mag.attr("min")()), float_value(mag.attr("max")())};
+  return {magnitudes, to_real_parsing_text(mag.attr("min")()), to_real_parsing_text(mag.attr("max")())};
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ py::object read_bdf(const py::object& filename) {
 
   py::object nodes = model.attr("nodes");
   py::list node_ids = py::reinterpret_steal<py::list>(PySequence_List(nodes.attr("keys")().ptr()));
-  if (!node_ids) throw py::error_already_set();
+  if (!node_ids) fail();
   node_ids.attr("sort")();
   py::dict node_id_to_idx;
   std::vector<float> coordinates;  // vtkPoints' default type
@@ -59,7 +59,7 @@ py::object read_bdf(const py::object& filename) {
     py::object position = nodes[node_id].attr("get_position")();
     for (int k = 0; k < 3; ++k) {
       const double coordinate = PyFloat_AsDouble(py::object(position[py::int_(k)]).ptr());
-      if (coordinate == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+      if (coordinate == -1.0 && PyErr_Occurred()) fail();
       coordinates.push_back(static_cast<float>(coordinate));
     }
   }
@@ -73,14 +73,14 @@ py::object read_bdf(const py::object& filename) {
     py::object type = element.attr("type");
     if (!shell_types.contains(type)) continue;
     py::list element_nodes = py::reinterpret_steal<py::list>(PySequence_List(element.attr("node_ids").ptr()));
-    if (!element_nodes) throw py::error_already_set();
+    if (!element_nodes) fail();
     const std::string type_name = py::str(type);
     for (const NodeSlot& slot : boundary_order(type_name, element_nodes.size())) {
       py::handle node_id = element_nodes[slot.index];
       if (slot.mid_side && node_id.is_none()) continue;  // an omitted mid-side node
       PyObject* point_index = PyDict_GetItemWithError(node_id_to_idx.ptr(), node_id.ptr());
       if (point_index == nullptr) {
-        if (PyErr_Occurred()) throw py::error_already_set();
+        if (PyErr_Occurred()) fail();
         raise(PyExc_KeyError, py::make_tuple(node_id));  // KeyError(node_id), None included
       }
       connectivity.push_back(PyLong_AsLongLong(point_index));

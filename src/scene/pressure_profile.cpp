@@ -15,7 +15,7 @@ namespace qp::scene {
 namespace {
 
 py::object steal(PyObject* o) {
-  if (o == nullptr) throw py::error_already_set();
+  if (o == nullptr) fail();
   return py::reinterpret_steal<py::object>(o);
 }
 
@@ -44,10 +44,10 @@ void close_loop(const py::object& np, py::object& x, py::object& z, py::object& 
 bool ends_apart(const py::object& np, const py::object& x, const py::object& z) {
   if (x.attr("size").cast<Py_ssize_t>() <= 1) return false;
   const py::int_ first(0), last(-1);
-  const double dx = float_value(x[first]) - float_value(x[last]);
-  const double dz = float_value(z[first]) - float_value(z[last]);
+  const double dx = to_real_parsing_text(x[first]) - to_real_parsing_text(x[last]);
+  const double dz = to_real_parsing_text(z[first]) - to_real_parsing_text(z[last]);
   const double gap = std::sqrt(dx * dx + dz * dz);
-  double chord_scale = float_value(np.attr("max")(x)) - float_value(np.attr("min")(x));
+  double chord_scale = to_real_parsing_text(np.attr("max")(x)) - to_real_parsing_text(np.attr("min")(x));
   if (chord_scale < 1e-12) chord_scale = 1e-12;
   return gap > chord_scale * 1e-6;
 }
@@ -84,8 +84,8 @@ void draw_figure(Call& c, const ProfileFigure& v, const py::object& np, const py
   const py::object& upper = c.arg("var_upper");
   if (!lower.is_none() && !upper.is_none()) {
     py::list limits;
-    limits.append(float_value(lower));
-    limits.append(float_value(upper));
+    limits.append(to_real_parsing_text(lower));
+    limits.append(to_real_parsing_text(upper));
     ax1.attr("set_ylim")(limits);
   } else if (v.default_limits) {
     py::list limits;
@@ -139,8 +139,8 @@ Scaled scale_section(const py::object& np, const ProfileDriver& v, const Station
   x = asarray(x, py::arg("dtype") = dtype);
   z = asarray(z, py::arg("dtype") = dtype);
   pressure = asarray(pressure, py::arg("dtype") = dtype);
-  const double x_le = float_value(np.attr("min")(x));
-  const double x_te = float_value(np.attr("max")(x));
+  const double x_le = to_real_parsing_text(np.attr("min")(x));
+  const double x_te = to_real_parsing_text(np.attr("max")(x));
   const double difference = x_te - x_le;
   const py::float_ chord(1.0e-12 > difference ? 1.0e-12 : difference);
   return {(x - py::float_(x_le)) / chord, z / chord, (pressure - reference) / scale};
@@ -245,16 +245,16 @@ py::object run_profile_driver(Call& c, const ProfileDriver& v) {
   py::object join = import("os").attr("path").attr("join");
 
   const std::vector<Station> stations = v.stations != nullptr ? v.stations(c) : std::vector<Station>(1);
-  const py::float_ reference(float_value(c.arg("reference_pressure")));
-  const double scale_value = float_value(c.arg("pressure_coefficient_scale"));
+  const py::float_ reference(to_real_parsing_text(c.arg("reference_pressure")));
+  const double scale_value = to_real_parsing_text(c.arg("pressure_coefficient_scale"));
   // Written as a negated comparison so that a NaN scale is refused too.
   if (!(std::fabs(scale_value) > 1.0e-18)) {
     throw py::value_error("pressure_coefficient_scale must be non-zero.");
   }
   const py::float_ scale(scale_value);
   if (v.bound_order_test && !c.is_none("var_lower") && !c.is_none("var_upper")) {
-    const double upper = float_value(c.arg("var_upper"));
-    const double lower = float_value(c.arg("var_lower"));
+    const double upper = to_real_parsing_text(c.arg("var_upper"));
+    const double lower = to_real_parsing_text(c.arg("var_lower"));
     if (!(upper > lower)) throw py::value_error("var_upper must be greater than var_lower.");
   }
   const py::list styles = v.two_designs ? profile_styles(mesh_paths.size()) : py::list();
@@ -312,7 +312,7 @@ py::object run_profile_driver(Call& c, const ProfileDriver& v) {
 std::vector<double> float_values(const py::object& values, std::vector<double> fallback) {
   if (values.is_none()) return fallback;
   std::vector<double> out;
-  for (py::handle value : values) out.push_back(float_value(value));
+  for (py::handle value : values) out.push_back(to_real_parsing_text(value));
   return out;
 }
 

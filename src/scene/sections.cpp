@@ -123,7 +123,7 @@ py::dict extract_sectional_data(const py::object& input_file, py::handle section
   core::cumulative_length({point_data, 3 * best.count}, {float64_storage(cumulative_distance), best.count});
 
   py::object all_rows = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
-  if (!all_rows) throw py::error_already_set();
+  if (!all_rows) fail();
   py::dict result;
   result["points"] = points;
   result["x"] = points[py::make_tuple(all_rows, 0)];

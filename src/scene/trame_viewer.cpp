@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "runtime/imports.hpp"
+#include "runtime/raise.hpp"
 
 namespace qp::scene {
 
@@ -55,7 +56,7 @@ py::object own_page_guard() {
         py::object headers = request.attr("headers");
         if (headers.contains("Upgrade") && !from_own_page(headers)) {
           PyErr_SetObject(forbidden.ptr(), forbidden().ptr());
-          throw py::error_already_set();
+          fail();
         }
         return handler(request);
       },

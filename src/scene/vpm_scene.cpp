@@ -8,6 +8,7 @@
 
 #include "runtime/imports.hpp"
 #include "runtime/params.hpp"
+#include "runtime/raise.hpp"
 #include "runtime/unpack.hpp"
 #include "scene/magnitude.hpp"
 #include "scene/trame_viewer.hpp"
@@ -28,7 +29,7 @@ py::object volume_mapper_class() {
       auto found =
           py::reinterpret_steal<py::object>(PyObject_GetAttrString(module.ptr(), "vtkSmartVolumeMapper"));
       if (!found) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) fail();
         PyErr_Clear();
       } else if (!found.is_none()) {
         return found;
@@ -231,7 +232,7 @@ void blue_white_red(py::handle color_function, double lo, double hi) {
 
 std::optional<double> float_or_nothing(py::handle v) {
   try {
-    return float_value(v);
+    return to_real_parsing_text(v);
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError) && !e.matches(PyExc_OverflowError)) throw;
   }
@@ -249,8 +250,8 @@ void enable_bar_widget(py::handle widget, py::handle state) {
   py::object rep = widget.attr("GetRepresentation")();
   if (rep.is_none()) return;
   try {
-    const double width = float_value(state.attr("cbar_width"));
-    const double height = float_value(state.attr("cbar_height"));
+    const double width = to_real_parsing_text(state.attr("cbar_width"));
+    const double height = to_real_parsing_text(state.attr("cbar_height"));
     rep.attr("SetPosition2")(width, height);
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_Exception)) throw;

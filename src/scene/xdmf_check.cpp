@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runtime/imports.hpp"
+#include "runtime/raise.hpp"
 #include "scene/hdf5_extent.hpp"
 
 namespace qp::scene {
@@ -110,7 +111,7 @@ std::string text_of(const py::object& text) {
   if (text.is_none()) return {};
   Py_ssize_t size = 0;
   const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-  if (utf8 == nullptr) throw py::error_already_set();
+  if (utf8 == nullptr) fail();
   return std::string(utf8, static_cast<std::size_t>(size));
 }
 
