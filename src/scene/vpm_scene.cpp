@@ -85,9 +85,11 @@ py::object bar_widget(const VpmClasses& classes, py::handle interactor, py::hand
   return widget;
 }
 
+enum class Association { point, cell };
+
 // Point data or cell data of a loft, as the chosen field's association says.
-py::object field_data(py::handle loft, bool point) {
-  return loft.attr(point ? "GetPointData" : "GetCellData")();
+py::object field_data(py::handle loft, Association association) {
+  return loft.attr(association == Association::point ? "GetPointData" : "GetCellData")();
 }
 
 }  // namespace
@@ -334,17 +336,18 @@ void show_blades(const VpmScene& s, py::handle loaded, py::handle state) {
   if (!truthy(field)) field = py::str("None");
   py::list lofts = loaded["geometry"];
 
-  // The first loft holding the field decides its association, point data before cell data.
-  std::optional<bool> point_field;
+  // The first loft holding the field decides its association, point data before cell data; none: no loft
+  // holds it, and the blades are not coloured.
+  std::optional<Association> association;
   if (field.not_equal(py::str("None"))) {
     for (py::handle loft : lofts) {
       if (loft.is_none()) continue;
       if (!loft.attr("GetPointData")().attr("GetArray")(field).is_none()) {
-        point_field = true;
+        association = Association::point;
         break;
       }
       if (!loft.attr("GetCellData")().attr("GetArray")(field).is_none()) {
-        point_field = false;
+        association = Association::cell;
         break;
       }
     }
@@ -352,11 +355,11 @@ void show_blades(const VpmScene& s, py::handle loaded, py::handle state) {
 
   py::object color_array_name = field;
   std::optional<std::pair<double, double>> field_range;
-  if (point_field) {
+  if (association) {
     bool is_vector = false;
     for (py::handle loft : lofts) {
       if (loft.is_none()) continue;
-      py::object array = field_data(loft, *point_field).attr("GetArray")(field);
+      py::object array = field_data(loft, *association).attr("GetArray")(field);
       if (array.is_none()) continue;
       is_vector = array.attr("GetNumberOfComponents")().cast<long long>() > 1;
       break;
@@ -366,7 +369,7 @@ void show_blades(const VpmScene& s, py::handle loaded, py::handle state) {
       const NumpyBridge numpy = import_numpy_bridge();
       for (py::handle loft : lofts) {
         if (loft.is_none()) continue;
-        py::object data = field_data(loft, *point_field);
+        py::object data = field_data(loft, *association);
         if (!data.attr("GetArray")(color_array_name).is_none()) continue;  // added by an earlier update
         py::object vector_array = data.attr("GetArray")(field);
         if (vector_array.is_none()) continue;
@@ -379,7 +382,7 @@ void show_blades(const VpmScene& s, py::handle loaded, py::handle state) {
     double high = -std::numeric_limits<double>::infinity();
     for (py::handle loft : lofts) {
       if (loft.is_none()) continue;
-      py::object array = field_data(loft, *point_field).attr("GetArray")(color_array_name);
+      py::object array = field_data(loft, *association).attr("GetArray")(color_array_name);
       if (array.is_none()) continue;
       const auto [r0, r1] = range_ends(array.attr("GetRange")(0));
       if (r0 < low) low = r0;
@@ -403,9 +406,10 @@ void show_blades(const VpmScene& s, py::handle loaded, py::handle state) {
     py::object loft = lofts[i];
     mapper.attr("SetInputData")(loft);
     // A loft whose file gave no dataset is drawn empty and uncoloured.
-    if (point_field && !loft.is_none() &&
-        !field_data(loft, *point_field).attr("GetArray")(color_array_name).is_none()) {
-      mapper.attr (*point_field ? "SetScalarModeToUsePointFieldData" : "SetScalarModeToUseCellFieldData")();
+    if (association && !loft.is_none() &&
+        !field_data(loft, *association).attr("GetArray")(color_array_name).is_none()) {
+      mapper.attr(*association == Association::point ? "SetScalarModeToUsePointFieldData"
+                                                     : "SetScalarModeToUseCellFieldData")();
       mapper.attr("SelectColorArray")(color_array_name);
       if (field_range) mapper.attr("SetScalarRange")(field_range->first, field_range->second);
       mapper.attr("ScalarVisibilityOn")();
@@ -414,7 +418,7 @@ void show_blades(const VpmScene& s, py::handle loaded, py::handle state) {
     }
     actor.attr("SetVisibility")(1);
   }
-  if (point_field && truthy(state.attr("show_geometry"))) {
+  if (association && truthy(state.attr("show_geometry"))) {
     enable_bar_widget(s.scalar_bar_geom_widget, state);
   } else {
     s.scalar_bar_geom_widget.attr("Off")();
