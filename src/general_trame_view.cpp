@@ -318,86 +318,39 @@ Async init_camera_on_client_connected(Call c) {
   apply_camera_view(s, s.state.attr("camera_view"));
 }
 
-// ---- the page ----
+// ---- the call ----
 
-struct Widgets {
+// What the later stages of one call take from its imports.
+struct Facilities {
+  py::module_ os, sys;
+  py::object get_server, single_page_layout;
   py::object vtk, vuetify3;  // imported in this order, as `from trame.widgets import vtk, vuetify3`
+  py::object trackball_style, scalar_bar_actor, renderer, render_window, render_window_interactor;
   py::object widget(const char* name) const { return vuetify3.attr(name); }
 };
 
-void divider(const Widgets& w) {
-  w.widget("VDivider")(py::arg("vertical") = true, py::arg("classes") = "mx-2");
-}
-
-void build_toolbar(const Widgets& w, const py::list& input_labels, bool any_field, const py::dict& lists,
-                   py::handle field_items) {
-  w.widget("VSelect")(py::arg("v_model") = py::make_tuple("camera_view", "3d"),
-                      py::arg("items") = py::make_tuple("camera_view_items", lists["camera_view_items"]),
-                      py::arg("hide_details") = true, py::arg("density") = "compact",
-                      py::arg("label") = "View", py::arg("style") = "max-width: 110px");
-  divider(w);
-  with(w.widget("VMenu")(py::arg("close_on_content_click") = false), [&](py::handle) {
-    with(w.widget("Template")(py::arg("v_slot_activator") = "{ props }"),
-         [&](py::handle) { w.widget("VBtn")("Files", py::arg("v_bind") = "props"); });
-    with(w.widget("VCard")(py::arg("min_width") = "260", py::arg("classes") = "pa-2"), [&](py::handle) {
-      for (std::size_t i = 0; i < input_labels.size(); ++i) {
-        w.widget("VCheckbox")(py::arg("v_model") = py::make_tuple("visible_" + std::to_string(i), true),
-                              py::arg("label") = input_labels[i], py::arg("hide_details") = true,
-                              py::arg("density") = "compact");
-      }
-    });
-  });
-  divider(w);
-  w.widget("VSelect")(
-      py::arg("v_model") = "representation",
-      py::arg("items") = py::make_tuple("representation_items", lists["representation_items"]),
-      py::arg("hide_details") = true, py::arg("density") = "compact", py::arg("style") = "max-width: 140px");
-  divider(w);
-  if (any_field) {
-    w.widget("VSelect")(py::arg("v_model") = "active_field",
-                        py::arg("items") = py::make_tuple("field_items", field_items),
-                        py::arg("hide_details") = true, py::arg("density") = "compact",
-                        py::arg("label") = "Field", py::arg("style") = "max-width: 160px");
-    divider(w);
-    w.widget("VSelect")(
-        py::arg("v_model") = "field_association",
-        py::arg("items") = py::make_tuple("field_association_items", lists["field_association_items"]),
-        py::arg("hide_details") = true, py::arg("density") = "compact", py::arg("label") = "Data",
-        py::arg("style") = "max-width: 120px");
-    divider(w);
-  }
-  w.widget("VLabel")("Opacity", py::arg("classes") = "mr-2");
-  w.widget("VSlider")(py::arg("v_model") = py::make_tuple("opacity", 1.0), py::arg("min") = 0.0,
-                      py::arg("max") = 1.0, py::arg("step") = 0.1, py::arg("hide_details") = true,
-                      py::arg("style") = "max-width: 140px");
-}
-
-// ---- start-up ----
-
-py::object general_trame_view(Call& c) {
-  const Module& m = c.module();
-  py::object scene_object = new_context<CaseViewerScene>();
-  CaseViewerScene& s = context_cast<CaseViewerScene>(scene_object);
-
+Facilities import_facilities(CaseViewerScene& s) {
   s.asyncio = import("asyncio");
-  py::module_ os = import("os");
-  py::module_ sys = import("sys");
-  py::object get_server = import_from("trame.app", "get_server");
-  py::object single_page_layout = import_from("trame.ui.vuetify3", "SinglePageLayout");
-  const Widgets w{import("trame.widgets.vtk"), import("trame.widgets.vuetify3")};
-  py::object trackball_style_type =
-      import_from("vtkmodules.vtkInteractionStyle", "vtkInteractorStyleTrackballCamera");
-  py::object scalar_bar_type = import_from("vtkmodules.vtkRenderingAnnotation", "vtkScalarBarActor");
-  py::object renderer_type = import_from("vtkmodules.vtkRenderingCore", "vtkRenderer");
-  py::object render_window_type = import_from("vtkmodules.vtkRenderingCore", "vtkRenderWindow");
-  py::object interactor_type = import_from("vtkmodules.vtkRenderingCore", "vtkRenderWindowInteractor");
+  Facilities f;
+  f.os = import("os");
+  f.sys = import("sys");
+  f.get_server = import_from("trame.app", "get_server");
+  f.single_page_layout = import_from("trame.ui.vuetify3", "SinglePageLayout");
+  f.vtk = import("trame.widgets.vtk");
+  f.vuetify3 = import("trame.widgets.vuetify3");
+  f.trackball_style = import_from("vtkmodules.vtkInteractionStyle", "vtkInteractorStyleTrackballCamera");
+  f.scalar_bar_actor = import_from("vtkmodules.vtkRenderingAnnotation", "vtkScalarBarActor");
+  f.renderer = import_from("vtkmodules.vtkRenderingCore", "vtkRenderer");
+  f.render_window = import_from("vtkmodules.vtkRenderingCore", "vtkRenderWindow");
+  f.render_window_interactor = import_from("vtkmodules.vtkRenderingCore", "vtkRenderWindowInteractor");
   import("vtkmodules.vtkRenderingOpenGL2");
+  return f;
+}
 
-  py::list input_files = normalise_input_files(c.arg("input_files"));
-  scene::rewrite_argv_for_trame(sys, c.int32("port"));
+// Each file's actor, mapper and dataset, and the census of their fields; returns the files' labels.
+py::list load_files(CaseViewerScene& s, const Module& m, const Facilities& f, const py::list& input_files) {
   py::list input_labels;
-  for (py::handle path : input_files) input_labels.append(os.attr("path").attr("basename")(path));
-
+  for (py::handle path : input_files) input_labels.append(f.os.attr("path").attr("basename")(path));
   for (py::handle path : input_files) {
     const std::vector<py::object> triple = unpack(scene::calls::load_trame_actor(m, path), 3);
     s.actors.push_back(triple[0]);
@@ -405,62 +358,61 @@ py::object general_trame_view(Call& c) {
     s.datasets.push_back(triple[2]);
   }
   s.all_fields = field_census(s.datasets);
+  return input_labels;
+}
 
-  s.renderer = renderer_type();
+// Every file's actor and the hidden scalar bar on white, in an off-screen window seen from the isometric
+// preset.
+void build_scene(CaseViewerScene& s, const Facilities& f) {
+  s.renderer = f.renderer();
   for (const py::object& actor : s.actors) s.renderer.attr("AddActor")(actor);
   s.renderer.attr("SetBackground")(1.0, 1.0, 1.0);
 
-  s.scalar_bar = scene::black_scalar_bar(scalar_bar_type);
+  s.scalar_bar = scene::black_scalar_bar(f.scalar_bar_actor);
   s.scalar_bar.attr("SetVisibility")(0);
   s.renderer.attr("AddViewProp")(s.scalar_bar);
 
-  s.render_window = render_window_type();
+  s.render_window = f.render_window();
   s.render_window.attr("AddRenderer")(s.renderer);
   s.render_window.attr("OffScreenRenderingOn")();
-  py::object interactor = interactor_type();
+  py::object interactor = f.render_window_interactor();
   interactor.attr("SetRenderWindow")(s.render_window);
-  interactor.attr("SetInteractorStyle")(trackball_style_type());
+  interactor.attr("SetInteractorStyle")(f.trackball_style());
 
   s.renderer.attr("ResetCamera")();
   py::object camera = s.renderer.attr("GetActiveCamera")();
   orient_3d_camera(camera);
   s.render_window.attr("Render")();
   camera.attr("SetClippingRange")(0.1, 1000.0);
+}
 
-  py::object server = get_server();
-  s.state = server.attr("state");
-  s.ctrl = server.attr("controller");
-
-  const py::object& default_field = c.text("default_field");
-  s.state.attr("opacity") = 1.0;
-  s.state.attr("representation") = c.text("default_representation");
-  s.state.attr("field_association") = "point";
-  s.state.attr("field_items") = select_items({{"None", "None"}});
-  s.state.attr("active_field") =
+// The default field is chosen only when some file has it; the association starts on points unless only
+// cell fields exist.
+void set_initial_state(const CaseViewerScene& s, const py::object& default_field,
+                       const py::object& default_representation) {
+  const py::object& state = s.state;
+  state.attr("opacity") = 1.0;
+  state.attr("representation") = default_representation;
+  state.attr("field_association") = "point";
+  state.attr("field_items") = select_items({{"None", "None"}});
+  state.attr("active_field") =
       s.all_fields.contains(default_field) || equals(default_field, "None") ? default_field : py::str("None");
-  s.state.attr("camera_view") = "3d";
-
-  py::dict lists;
-  lists["representation_items"] = select_items({{"Surface", "Surface"}, {"Mesh", "Mesh"}});
-  lists["camera_view_items"] = select_items(
-      {{"3d", "3d"}, {"x+", "x+"}, {"x-", "x-"}, {"y+", "y+"}, {"y-", "y-"}, {"z+", "z+"}, {"z-", "z-"}});
-  lists["field_association_items"] = select_items({{"Cell", "cell"}, {"Point", "point"}});
+  state.attr("camera_view") = "3d";
 
   bool any_point = false, any_cell = false;
   for (auto [name, info] : s.all_fields) {
     any_point = any_point || py::reinterpret_borrow<py::dict>(info).contains("point");
     any_cell = any_cell || py::reinterpret_borrow<py::dict>(info).contains("cell");
   }
-  if (!any_point && any_cell) s.state.attr("field_association") = "cell";
-  s.state.attr("field_items") = get_field_items(s.all_fields, s.state.attr("field_association"));
-  reset_unlisted_active_field(s.state);
+  if (!any_point && any_cell) state.attr("field_association") = "cell";
+  state.attr("field_items") = get_field_items(s.all_fields, state.attr("field_association"));
+  reset_unlisted_active_field(state);
 
-  for (std::size_t i = 0; i < s.actors.size(); ++i) s.state[py::str("visible_" + std::to_string(i))] = true;
+  for (std::size_t i = 0; i < s.actors.size(); ++i) state[py::str("visible_" + std::to_string(i))] = true;
+}
 
+void register_handlers(const CaseViewerScene& s, const Module& m, const py::object& scene_object) {
   const Nested handler{.closure = scene_object, .extra_keywords = "_kwargs"};
-  py::object reset = m.nested(viewer_name, "reset_camera", {}, reset_camera, handler);
-  s.ctrl.attr("add_task")("on_client_connected")(m.nested_coroutine(
-      viewer_name, "init_camera_on_client_connected", {}, init_camera_on_client_connected, handler));
   for (std::size_t i = 0; i < s.actors.size(); ++i)
     register_visibility_handler(m, scene_object, static_cast<std::int32_t>(i), s.actors[i]);
   s.state.attr("change")("field_association")(m.nested(viewer_name, "update_field_association",
@@ -475,19 +427,79 @@ py::object general_trame_view(Call& c) {
       viewer_name, "update_representation", {object("representation")}, update_representation, handler));
   s.state.attr("change")("camera_view")(
       m.nested(viewer_name, "update_camera_view", {object("camera_view")}, update_camera_view, handler));
+}
 
-  py::object layout = single_page_layout(server);
+// The camera task of each connecting browser; returns the camera reset, bound with the view.
+py::object register_camera_tasks(const CaseViewerScene& s, const Module& m, const py::object& scene_object) {
+  const Nested handler{.closure = scene_object, .extra_keywords = "_kwargs"};
+  py::object reset = m.nested(viewer_name, "reset_camera", {}, reset_camera, handler);
+  s.ctrl.attr("add_task")("on_client_connected")(m.nested_coroutine(
+      viewer_name, "init_camera_on_client_connected", {}, init_camera_on_client_connected, handler));
+  return reset;
+}
+
+void divider(const Facilities& f) {
+  f.widget("VDivider")(py::arg("vertical") = true, py::arg("classes") = "mx-2");
+}
+
+void build_toolbar(const CaseViewerScene& s, const Facilities& f, const py::list& input_labels) {
+  const py::list camera_views = select_items(
+      {{"3d", "3d"}, {"x+", "x+"}, {"x-", "x-"}, {"y+", "y+"}, {"y-", "y-"}, {"z+", "z+"}, {"z-", "z-"}});
+  const py::list representations = select_items({{"Surface", "Surface"}, {"Mesh", "Mesh"}});
+  const py::list associations = select_items({{"Cell", "cell"}, {"Point", "point"}});
+
+  f.widget("VSelect")(py::arg("v_model") = py::make_tuple("camera_view", "3d"),
+                      py::arg("items") = py::make_tuple("camera_view_items", camera_views),
+                      py::arg("hide_details") = true, py::arg("density") = "compact",
+                      py::arg("label") = "View", py::arg("style") = "max-width: 110px");
+  divider(f);
+  with(f.widget("VMenu")(py::arg("close_on_content_click") = false), [&](py::handle) {
+    with(f.widget("Template")(py::arg("v_slot_activator") = "{ props }"),
+         [&](py::handle) { f.widget("VBtn")("Files", py::arg("v_bind") = "props"); });
+    with(f.widget("VCard")(py::arg("min_width") = "260", py::arg("classes") = "pa-2"), [&](py::handle) {
+      for (std::size_t i = 0; i < input_labels.size(); ++i) {
+        f.widget("VCheckbox")(py::arg("v_model") = py::make_tuple("visible_" + std::to_string(i), true),
+                              py::arg("label") = input_labels[i], py::arg("hide_details") = true,
+                              py::arg("density") = "compact");
+      }
+    });
+  });
+  divider(f);
+  f.widget("VSelect")(py::arg("v_model") = "representation",
+                      py::arg("items") = py::make_tuple("representation_items", representations),
+                      py::arg("hide_details") = true, py::arg("density") = "compact",
+                      py::arg("style") = "max-width: 140px");
+  divider(f);
+  if (!s.all_fields.empty()) {
+    f.widget("VSelect")(py::arg("v_model") = "active_field",
+                        py::arg("items") = py::make_tuple("field_items", s.state.attr("field_items")),
+                        py::arg("hide_details") = true, py::arg("density") = "compact",
+                        py::arg("label") = "Field", py::arg("style") = "max-width: 160px");
+    divider(f);
+    f.widget("VSelect")(py::arg("v_model") = "field_association",
+                        py::arg("items") = py::make_tuple("field_association_items", associations),
+                        py::arg("hide_details") = true, py::arg("density") = "compact",
+                        py::arg("label") = "Data", py::arg("style") = "max-width: 120px");
+    divider(f);
+  }
+  f.widget("VLabel")("Opacity", py::arg("classes") = "mr-2");
+  f.widget("VSlider")(py::arg("v_model") = py::make_tuple("opacity", 1.0), py::arg("min") = 0.0,
+                      py::arg("max") = 1.0, py::arg("step") = 0.1, py::arg("hide_details") = true,
+                      py::arg("style") = "max-width: 140px");
+}
+
+void build_page(const CaseViewerScene& s, const Facilities& f, const py::object& server,
+                const py::list& input_labels, const py::object& reset) {
+  py::object layout = f.single_page_layout(server);
   with(layout, [&](py::handle) {
     layout.attr("title").attr("set_text")(" ");
     layout.attr("title").attr("style") = "font-size: 1px; font-weight: normal;";
     layout.attr("icon").attr("hide")();
-    with(layout.attr("toolbar"), [&](py::handle) {
-      build_toolbar(w, input_labels, !s.all_fields.empty(), lists, s.state.attr("field_items"));
-    });
+    with(layout.attr("toolbar"), [&](py::handle) { build_toolbar(s, f, input_labels); });
     with(layout.attr("content"), [&](py::handle) {
-      with(w.widget("VContainer")(py::arg("fluid") = true, py::arg("classes") = "pa-0 fill-height"),
+      with(f.widget("VContainer")(py::arg("fluid") = true, py::arg("classes") = "pa-0 fill-height"),
            [&](py::handle) {
-             py::object view = w.vtk.attr("VtkRemoteLocalView")(s.render_window, py::arg("mode") = "local",
+             py::object view = f.vtk.attr("VtkRemoteLocalView")(s.render_window, py::arg("mode") = "local",
                                                                 py::arg("disable_auto_switch") = true);
              s.ctrl.attr("view_update") = view.attr("update_geometry");
              s.ctrl.attr("view_push_camera") = view.attr("push_camera");
@@ -495,6 +507,27 @@ py::object general_trame_view(Call& c) {
            });
     });
   });
+}
+
+py::object general_trame_view(Call& c) {
+  const Module& m = c.module();
+  py::object scene_object = new_context<CaseViewerScene>();
+  CaseViewerScene& s = context_cast<CaseViewerScene>(scene_object);
+
+  const Facilities f = import_facilities(s);
+  py::list input_files = normalise_input_files(c.arg("input_files"));
+  scene::rewrite_argv_for_trame(f.sys, c.int32("port"));
+  const py::list input_labels = load_files(s, m, f, input_files);
+  build_scene(s, f);
+
+  py::object server = f.get_server();
+  s.state = server.attr("state");
+  s.ctrl = server.attr("controller");
+  set_initial_state(s, c.text("default_field"), c.text("default_representation"));
+  register_handlers(s, m, scene_object);
+  py::object reset = register_camera_tasks(s, m, scene_object);
+  build_page(s, f, server, input_labels, reset);
+
   scene::start_on_loopback(server, c.int32("port"));
   return py::none();
 }
