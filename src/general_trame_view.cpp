@@ -10,7 +10,6 @@
 #include "runtime/imports.hpp"
 #include "runtime/raise.hpp"
 #include "runtime/unpack.hpp"
-#include "runtime/with.hpp"
 #include "scene/lookup_table.hpp"
 #include "scene/mesh_loading.hpp"
 #include "scene/module_calls.hpp"
@@ -323,10 +322,9 @@ Async init_camera_on_client_connected(Call c) {
 // What the later stages of one call take from its imports.
 struct Facilities {
   py::module_ os, sys;
-  py::object get_server, single_page_layout;
-  py::object vtk, vuetify3;  // imported in this order, as `from trame.widgets import vtk, vuetify3`
+  scene::TrameFacilities trame;
   py::object trackball_style, scalar_bar_actor, renderer, render_window, render_window_interactor;
-  py::object widget(const char* name) const { return vuetify3.attr(name); }
+  py::object widget(const char* name) const { return trame.vuetify3.attr(name); }
 };
 
 Facilities import_facilities(CaseViewerScene& s) {
@@ -334,10 +332,7 @@ Facilities import_facilities(CaseViewerScene& s) {
   Facilities f;
   f.os = import("os");
   f.sys = import("sys");
-  f.get_server = import_from("trame.app", "get_server");
-  f.single_page_layout = import_from("trame.ui.vuetify3", "SinglePageLayout");
-  f.vtk = import("trame.widgets.vtk");
-  f.vuetify3 = import("trame.widgets.vuetify3");
+  f.trame = scene::import_trame();
   f.trackball_style = import_from("vtkmodules.vtkInteractionStyle", "vtkInteractorStyleTrackballCamera");
   f.scalar_bar_actor = import_from("vtkmodules.vtkRenderingAnnotation", "vtkScalarBarActor");
   f.renderer = import_from("vtkmodules.vtkRenderingCore", "vtkRenderer");
@@ -372,12 +367,9 @@ void build_scene(CaseViewerScene& s, const Facilities& f) {
   s.scalar_bar.attr("SetVisibility")(0);
   s.renderer.attr("AddViewProp")(s.scalar_bar);
 
-  s.render_window = f.render_window();
-  s.render_window.attr("AddRenderer")(s.renderer);
-  s.render_window.attr("OffScreenRenderingOn")();
-  py::object interactor = f.render_window_interactor();
-  interactor.attr("SetRenderWindow")(s.render_window);
-  interactor.attr("SetInteractorStyle")(f.trackball_style());
+  const scene::ViewerWindow window =
+      scene::viewer_window(f.render_window, f.render_window_interactor, f.trackball_style, s.renderer);
+  s.render_window = window.render_window;
 
   s.renderer.attr("ResetCamera")();
   py::object camera = s.renderer.attr("GetActiveCamera")();
@@ -438,10 +430,6 @@ py::object register_camera_tasks(const CaseViewerScene& s, const Module& m, cons
   return reset;
 }
 
-void divider(const Facilities& f) {
-  f.widget("VDivider")(py::arg("vertical") = true, py::arg("classes") = "mx-2");
-}
-
 void build_toolbar(const CaseViewerScene& s, const Facilities& f, const py::list& input_labels) {
   const py::list camera_views = select_items(
       {{"3d", "3d"}, {"x+", "x+"}, {"x-", "x-"}, {"y+", "y+"}, {"y-", "y-"}, {"z+", "z+"}, {"z-", "z-"}});
@@ -452,61 +440,58 @@ void build_toolbar(const CaseViewerScene& s, const Facilities& f, const py::list
                       py::arg("items") = py::make_tuple("camera_view_items", camera_views),
                       py::arg("hide_details") = true, py::arg("density") = "compact",
                       py::arg("label") = "View", py::arg("style") = "max-width: 110px");
-  divider(f);
-  with(f.widget("VMenu")(py::arg("close_on_content_click") = false), [&](py::handle) {
-    with(f.widget("Template")(py::arg("v_slot_activator") = "{ props }"),
-         [&](py::handle) { f.widget("VBtn")("Files", py::arg("v_bind") = "props"); });
-    with(f.widget("VCard")(py::arg("min_width") = "260", py::arg("classes") = "pa-2"), [&](py::handle) {
-      for (std::size_t i = 0; i < input_labels.size(); ++i) {
-        f.widget("VCheckbox")(py::arg("v_model") = py::make_tuple("visible_" + std::to_string(i), true),
-                              py::arg("label") = input_labels[i], py::arg("hide_details") = true,
-                              py::arg("density") = "compact");
-      }
-    });
+  scene::vertical_divider(f.trame);
+  scene::menu(f.trame, py::str("Files"), "260", "pa-2", [&] {
+    for (std::size_t i = 0; i < input_labels.size(); ++i) {
+      f.widget("VCheckbox")(py::arg("v_model") = py::make_tuple("visible_" + std::to_string(i), true),
+                            py::arg("label") = input_labels[i], py::arg("hide_details") = true,
+                            py::arg("density") = "compact");
+    }
   });
-  divider(f);
+  scene::vertical_divider(f.trame);
   f.widget("VSelect")(py::arg("v_model") = "representation",
                       py::arg("items") = py::make_tuple("representation_items", representations),
                       py::arg("hide_details") = true, py::arg("density") = "compact",
                       py::arg("style") = "max-width: 140px");
-  divider(f);
+  scene::vertical_divider(f.trame);
   if (!s.all_fields.empty()) {
     f.widget("VSelect")(py::arg("v_model") = "active_field",
                         py::arg("items") = py::make_tuple("field_items", s.state.attr("field_items")),
                         py::arg("hide_details") = true, py::arg("density") = "compact",
                         py::arg("label") = "Field", py::arg("style") = "max-width: 160px");
-    divider(f);
+    scene::vertical_divider(f.trame);
     f.widget("VSelect")(py::arg("v_model") = "field_association",
                         py::arg("items") = py::make_tuple("field_association_items", associations),
                         py::arg("hide_details") = true, py::arg("density") = "compact",
                         py::arg("label") = "Data", py::arg("style") = "max-width: 120px");
-    divider(f);
+    scene::vertical_divider(f.trame);
   }
-  f.widget("VLabel")("Opacity", py::arg("classes") = "mr-2");
-  f.widget("VSlider")(py::arg("v_model") = py::make_tuple("opacity", 1.0), py::arg("min") = 0.0,
-                      py::arg("max") = 1.0, py::arg("step") = 0.1, py::arg("hide_details") = true,
-                      py::arg("style") = "max-width: 140px");
+  scene::toolbar_slider(f.trame, {.label = "Opacity",
+                                  .label_classes = "mr-2",
+                                  .key = "opacity",
+                                  .initial = py::float_(1.0),
+                                  .min = py::float_(0.0),
+                                  .max = py::float_(1.0),
+                                  .step = py::float_(0.1),
+                                  .compact = false,
+                                  .style = "max-width: 140px"});
 }
 
 void build_page(const CaseViewerScene& s, const Facilities& f, const py::object& server,
                 const py::list& input_labels, const py::object& reset) {
-  py::object layout = f.single_page_layout(server);
-  with(layout, [&](py::handle) {
+  auto title = [](py::handle layout) {
     layout.attr("title").attr("set_text")(" ");
     layout.attr("title").attr("style") = "font-size: 1px; font-weight: normal;";
     layout.attr("icon").attr("hide")();
-    with(layout.attr("toolbar"), [&](py::handle) { build_toolbar(s, f, input_labels); });
-    with(layout.attr("content"), [&](py::handle) {
-      with(f.widget("VContainer")(py::arg("fluid") = true, py::arg("classes") = "pa-0 fill-height"),
-           [&](py::handle) {
-             py::object view = f.vtk.attr("VtkRemoteLocalView")(s.render_window, py::arg("mode") = "local",
-                                                                py::arg("disable_auto_switch") = true);
-             s.ctrl.attr("view_update") = view.attr("update_geometry");
-             s.ctrl.attr("view_push_camera") = view.attr("push_camera");
-             s.ctrl.attr("view_reset_camera") = reset;
-           });
-    });
-  });
+  };
+  auto make_view = [&] {
+    py::object view = f.trame.vtk.attr("VtkRemoteLocalView")(s.render_window, py::arg("mode") = "local",
+                                                             py::arg("disable_auto_switch") = true);
+    s.ctrl.attr("view_update") = view.attr("update_geometry");
+    s.ctrl.attr("view_push_camera") = view.attr("push_camera");
+    s.ctrl.attr("view_reset_camera") = reset;
+  };
+  scene::build_viewer_page(f.trame, server, title, [&] { build_toolbar(s, f, input_labels); }, make_view);
 }
 
 py::object general_trame_view(Call& c) {
@@ -520,7 +505,7 @@ py::object general_trame_view(Call& c) {
   const py::list input_labels = load_files(s, m, f, input_files);
   build_scene(s, f);
 
-  py::object server = f.get_server();
+  py::object server = f.trame.get_server();
   s.state = server.attr("state");
   s.ctrl = server.attr("controller");
   set_initial_state(s, c.text("default_field"), c.text("default_representation"));

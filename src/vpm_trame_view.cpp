@@ -28,7 +28,7 @@ struct Viewer final : Context {
   std::int32_t cache_size = 0;
   double default_glyph_scale = 0.0;
   std::int32_t default_resample_dim = 0;
-  py::object asyncio, vuetify3;
+  py::object asyncio;
   py::object timesteps;
   std::int32_t n_steps = 0;
   py::object timestep_cache, global_magW_range;
@@ -39,7 +39,7 @@ struct Viewer final : Context {
   bool step_failed = false;
 
   void members(Members& m) override {
-    m(asyncio, vuetify3, timesteps, timestep_cache, global_magW_range, state, ctrl);
+    m(asyncio, timesteps, timestep_cache, global_magW_range, state, ctrl);
     scene.for_each_object([&](py::object& o) { m(o); });
   }
 };
@@ -212,8 +212,9 @@ Async init_camera(Call c) {
 // ---- Page ----
 
 // A caption over a slider and a text field bound to the same state key.
-void slider_with_input(const Viewer& v, const char* label, const char* var, py::object initial, py::object lo,
-                       py::object hi, py::object step, bool debounce = false) {
+void slider_with_input(const scene::TrameFacilities& trame, const char* label, const char* var,
+                       py::object initial, py::object lo, py::object hi, py::object step,
+                       bool debounce = false) {
   py::dict slider;
   slider["v_model"] = py::make_tuple(var, initial);
   slider["min"] = lo;
@@ -226,7 +227,7 @@ void slider_with_input(const Viewer& v, const char* label, const char* var, py::
     events.append("end");
     slider["__events"] = events;
   }
-  const py::object& ui = v.vuetify3;
+  const py::object& ui = trame.vuetify3;
   ui.attr("VLabel")(label, py::arg("classes") = "mt-2");
   with(ui.attr("VRow")(py::arg("no_gutters") = true, py::arg("classes") = "align-center"), [&](py::handle) {
     with(ui.attr("VCol")(py::arg("cols") = 8), [&](py::handle) { ui.attr("VSlider")(**slider); });
@@ -238,89 +239,83 @@ void slider_with_input(const Viewer& v, const char* label, const char* var, py::
   });
 }
 
-// The activator slot of a menu: a button that opens it.
-void menu_button(const Viewer& v, py::object text) {
-  with(v.vuetify3.attr("Template")(py::arg("v_slot_activator") = "{ props }"),
-       [&](py::handle) { v.vuetify3.attr("VBtn")(text, py::arg("v_bind") = "props"); });
-}
-
-void vertical_divider(const Viewer& v) {
-  v.vuetify3.attr("VDivider")(py::arg("vertical") = true, py::arg("classes") = "mx-2");
-}
-
-void fields_menu(const Viewer& v, bool has_fdom) {
-  const py::object& ui = v.vuetify3;
-  with(ui.attr("VMenu")(py::arg("close_on_content_click") = false), [&](py::handle) {
-    menu_button(v, py::str("Fields"));
-    with(ui.attr("VCard")(py::arg("min_width") = "320", py::arg("classes") = "pa-3"), [&](py::handle) {
-      ui.attr("VCheckbox")(py::arg("v_model") = py::make_tuple("show_glyphs", false),
-                           py::arg("label") = "Vortex Strength", py::arg("hide_details") = true,
-                           py::arg("density") = "compact");
-      ui.attr("VCheckbox")(py::arg("v_model") = py::make_tuple("show_points", false),
-                           py::arg("label") = "Particles", py::arg("hide_details") = true,
-                           py::arg("density") = "compact");
-      ui.attr("VCheckbox")(py::arg("v_model") = py::make_tuple("show_vorticity", false),
-                           py::arg("label") = "Vorticity", py::arg("disabled") = !has_fdom,
-                           py::arg("hide_details") = true, py::arg("density") = "compact");
-      ui.attr("VDivider")(py::arg("classes") = "my-2");
-      slider_with_input(v, "Glyph scale", "glyph_scale", py::float_(v.default_glyph_scale), py::float_(0.0),
-                        py::float_(500.0), py::float_(0.5));
-      for (const auto& [label, key] : {std::pair{"Vorticity grid dim X", "resample_dim_x"},
-                                       std::pair{"Vorticity grid dim Y", "resample_dim_y"},
-                                       std::pair{"Vorticity grid dim Z", "resample_dim_z"}}) {
-        slider_with_input(v, label, key, py::int_(v.default_resample_dim), py::int_(16), py::int_(256),
-                          py::int_(1), true);
-      }
-      slider_with_input(v, "Vorticity opacity", "vorticity_opacity", py::float_(0.4), py::float_(0.0),
-                        py::float_(1.0), py::float_(0.01));
-      slider_with_input(v, "Vorticity opacity threshold", "vorticity_threshold", py::float_(0.1),
-                        py::float_(0.0), py::float_(0.99), py::float_(0.01));
-      slider_with_input(v, "Opacity", "opacity", py::float_(1.0), py::float_(0.0), py::float_(1.0),
-                        py::float_(0.01));
-      ui.attr("VDivider")(py::arg("classes") = "my-2");
-      slider_with_input(v, "Color bar width", "cbar_width", py::float_(0.06), py::float_(0.03),
-                        py::float_(0.4), py::float_(0.005));
-      slider_with_input(v, "Color bar height", "cbar_height", py::float_(0.6), py::float_(0.1),
-                        py::float_(0.95), py::float_(0.01));
-    });
+void fields_menu(const Viewer& v, const scene::TrameFacilities& trame, bool has_fdom) {
+  const py::object& ui = trame.vuetify3;
+  scene::menu(trame, py::str("Fields"), "320", "pa-3", [&] {
+    ui.attr("VCheckbox")(py::arg("v_model") = py::make_tuple("show_glyphs", false),
+                         py::arg("label") = "Vortex Strength", py::arg("hide_details") = true,
+                         py::arg("density") = "compact");
+    ui.attr("VCheckbox")(py::arg("v_model") = py::make_tuple("show_points", false),
+                         py::arg("label") = "Particles", py::arg("hide_details") = true,
+                         py::arg("density") = "compact");
+    ui.attr("VCheckbox")(py::arg("v_model") = py::make_tuple("show_vorticity", false),
+                         py::arg("label") = "Vorticity", py::arg("disabled") = !has_fdom,
+                         py::arg("hide_details") = true, py::arg("density") = "compact");
+    ui.attr("VDivider")(py::arg("classes") = "my-2");
+    slider_with_input(trame, "Glyph scale", "glyph_scale", py::float_(v.default_glyph_scale), py::float_(0.0),
+                      py::float_(500.0), py::float_(0.5));
+    for (const auto& [label, key] : {std::pair{"Vorticity grid dim X", "resample_dim_x"},
+                                     std::pair{"Vorticity grid dim Y", "resample_dim_y"},
+                                     std::pair{"Vorticity grid dim Z", "resample_dim_z"}}) {
+      slider_with_input(trame, label, key, py::int_(v.default_resample_dim), py::int_(16), py::int_(256),
+                        py::int_(1), true);
+    }
+    slider_with_input(trame, "Vorticity opacity", "vorticity_opacity", py::float_(0.4), py::float_(0.0),
+                      py::float_(1.0), py::float_(0.01));
+    slider_with_input(trame, "Vorticity opacity threshold", "vorticity_threshold", py::float_(0.1),
+                      py::float_(0.0), py::float_(0.99), py::float_(0.01));
+    slider_with_input(trame, "Opacity", "opacity", py::float_(1.0), py::float_(0.0), py::float_(1.0),
+                      py::float_(0.01));
+    ui.attr("VDivider")(py::arg("classes") = "my-2");
+    slider_with_input(trame, "Color bar width", "cbar_width", py::float_(0.06), py::float_(0.03),
+                      py::float_(0.4), py::float_(0.005));
+    slider_with_input(trame, "Color bar height", "cbar_height", py::float_(0.6), py::float_(0.1),
+                      py::float_(0.95), py::float_(0.01));
   });
 }
 
-void geometry_menu(const Viewer& v) {
-  const py::object& ui = v.vuetify3;
+void geometry_menu(const scene::TrameFacilities& trame) {
+  const py::object& ui = trame.vuetify3;
   const char* geom_field_options[] = {"None",       "CCBInflow", "Gamma", "DistributedLoad", "Drag",
                                       "GlobInflow", "Lift",      "Np",    "RadialForce",     "Tp",
                                       "mu",         "roR",       "cd"};
-  with(ui.attr("VMenu")(py::arg("close_on_content_click") = false), [&](py::handle) {
-    menu_button(v, py::str("Geometry: {{ geom_field }}"));
-    with(ui.attr("VCard")(py::arg("min_width") = "220"), [&](py::handle) {
-      ui.attr("VCheckbox")(py::arg("v_model") = py::make_tuple("show_geometry", true),
-                           py::arg("label") = "Show geometry", py::arg("hide_details") = true,
-                           py::arg("density") = "compact", py::arg("classes") = "px-3 pt-2");
-      ui.attr("VDivider")();
-      with(ui.attr("VList")(py::arg("density") = "compact"), [&](py::handle) {
-        for (const char* option : geom_field_options) {
-          ui.attr("VListItem")(py::arg("title") = option,
-                               py::arg("click") = std::string("geom_field = '") + option + "'");
-        }
-      });
+  scene::menu(trame, py::str("Geometry: {{ geom_field }}"), "220", nullptr, [&] {
+    ui.attr("VCheckbox")(py::arg("v_model") = py::make_tuple("show_geometry", true),
+                         py::arg("label") = "Show geometry", py::arg("hide_details") = true,
+                         py::arg("density") = "compact", py::arg("classes") = "px-3 pt-2");
+    ui.attr("VDivider")();
+    with(ui.attr("VList")(py::arg("density") = "compact"), [&](py::handle) {
+      for (const char* option : geom_field_options) {
+        ui.attr("VListItem")(py::arg("title") = option,
+                             py::arg("click") = std::string("geom_field = '") + option + "'");
+      }
     });
   });
 }
 
-void playback_controls(const Viewer& v, double default_fps) {
-  const py::object& ui = v.vuetify3;
-  vertical_divider(v);
+void playback_controls(const Viewer& v, const scene::TrameFacilities& trame, double default_fps) {
+  const py::object& ui = trame.vuetify3;
+  scene::vertical_divider(trame);
   ui.attr("VBtn")("{{ playing ? 'Pause' : 'Play' }}", py::arg("click") = v.ctrl.attr("toggle_play"));
-  ui.attr("VLabel")("FPS", py::arg("classes") = "mx-2");
-  ui.attr("VSlider")(py::arg("v_model") = py::make_tuple("fps", default_fps), py::arg("min") = 1,
-                     py::arg("max") = 60, py::arg("step") = 1, py::arg("hide_details") = true,
-                     py::arg("density") = "compact", py::arg("style") = "max-width: 120px");
-  vertical_divider(v);
-  ui.attr("VLabel")("{{ timestep_label }}", py::arg("classes") = "mx-2");
-  ui.attr("VSlider")(py::arg("v_model") = py::make_tuple("timestep_idx", 0), py::arg("min") = 0,
-                     py::arg("max") = v.n_steps - 1, py::arg("step") = 1, py::arg("hide_details") = true,
-                     py::arg("density") = "compact", py::arg("style") = "max-width: 240px;");
+  scene::toolbar_slider(trame, {.label = "FPS",
+                                .label_classes = "mx-2",
+                                .key = "fps",
+                                .initial = py::float_(default_fps),
+                                .min = py::int_(1),
+                                .max = py::int_(60),
+                                .step = py::int_(1),
+                                .compact = true,
+                                .style = "max-width: 120px"});
+  scene::vertical_divider(trame);
+  scene::toolbar_slider(trame, {.label = "{{ timestep_label }}",
+                                .label_classes = "mx-2",
+                                .key = "timestep_idx",
+                                .initial = py::int_(0),
+                                .min = py::int_(0),
+                                .max = py::int_(v.n_steps - 1),
+                                .step = py::int_(1),
+                                .compact = true,
+                                .style = "max-width: 240px;"});
   ui.attr("VTextField")(py::arg("v_model") = py::make_tuple("timestep_idx", 0), py::arg("type") = "number",
                         py::arg("density") = "compact", py::arg("hide_details") = true,
                         py::arg("variant") = "outlined",
@@ -332,7 +327,8 @@ void playback_controls(const Viewer& v, double default_fps) {
 // What the later stages of one call take from its imports.
 struct Facilities {
   py::module_ sys;
-  py::object ordered_dict, get_server, single_page_layout, trame_vtk;
+  py::object ordered_dict;
+  scene::TrameFacilities trame;
   scene::VpmClasses classes;
 };
 
@@ -341,14 +337,7 @@ Facilities import_facilities(Viewer& v) {
   Facilities f;
   f.sys = import("sys");
   f.ordered_dict = import_from("collections", "OrderedDict");
-  f.get_server = import_from("trame.app", "get_server");
-  f.single_page_layout = import_from("trame.ui.vuetify3", "SinglePageLayout");
-  py::list widget_sets;  // from trame.widgets import vtk, vuetify3
-  widget_sets.append("vtk");
-  widget_sets.append("vuetify3");
-  import("builtins").attr("__import__")("trame.widgets", py::arg("fromlist") = widget_sets);
-  f.trame_vtk = import_from("trame.widgets", "vtk");
-  v.vuetify3 = import_from("trame.widgets", "vuetify3");
+  f.trame = scene::import_trame();
   f.classes = scene::import_vpm_classes();
   return f;
 }
@@ -449,30 +438,28 @@ py::object register_playback_and_camera(const Viewer& v, const Module& m, const 
 
 void build_page(const Viewer& v, const Module& m, const Facilities& f, const py::object& server,
                 const StartUp& s, double default_fps, const py::object& reset) {
-  with(f.single_page_layout(server), [&](py::handle layout) {
+  const scene::TrameFacilities& trame = f.trame;
+  auto title = [&](py::handle layout) {
     layout.attr("title").attr("set_text")(py::str("VPM viewer (") + py::str(py::int_(v.n_steps)) +
                                           py::str(" steps)"));
-    with(layout.attr("toolbar"), [&](py::handle) {
-      v.vuetify3.attr("VBtn")("RESET", py::arg("click") = v.ctrl.attr("view_reset_camera"));
-      vertical_divider(v);
-      fields_menu(v, s.has_fdom);
-      vertical_divider(v);
-      geometry_menu(v);
-      playback_controls(v, default_fps);
-    });
-    with(layout.attr("content"), [&](py::handle) {
-      with(v.vuetify3.attr("VContainer")(py::arg("fluid") = true, py::arg("classes") = "pa-0 fill-height"),
-           [&](py::handle) {
-             py::object view = f.trame_vtk.attr("VtkRemoteView")(v.scene.render_window);
-             v.ctrl.attr("view_update") =
-                 scene::remote_view_update(m, viewer_name, server, v.scene.render_window);
-             v.ctrl.attr("view_reset_camera") = reset;
-             // trame's widgets answer any attribute (printing that it is missing), so the class tells.
-             if (py::hasattr(py::type::of(view), "push_camera"))
-               v.ctrl.attr("view_push_camera") = view.attr("push_camera");
-           });
-    });
-  });
+  };
+  auto toolbar = [&] {
+    trame.vuetify3.attr("VBtn")("RESET", py::arg("click") = v.ctrl.attr("view_reset_camera"));
+    scene::vertical_divider(trame);
+    fields_menu(v, trame, s.has_fdom);
+    scene::vertical_divider(trame);
+    geometry_menu(trame);
+    playback_controls(v, trame, default_fps);
+  };
+  auto make_view = [&] {
+    py::object view = trame.vtk.attr("VtkRemoteView")(v.scene.render_window);
+    v.ctrl.attr("view_update") = scene::remote_view_update(m, viewer_name, server, v.scene.render_window);
+    v.ctrl.attr("view_reset_camera") = reset;
+    // trame's widgets answer any attribute (printing that it is missing), so the class tells.
+    if (py::hasattr(py::type::of(view), "push_camera"))
+      v.ctrl.attr("view_push_camera") = view.attr("push_camera");
+  };
+  scene::build_viewer_page(trame, server, title, toolbar, make_view);
 }
 
 py::object vpm_trame_view(Call& c) {
@@ -489,7 +476,7 @@ py::object vpm_trame_view(Call& c) {
 
   v.scene = scene::build_vpm_scene(f.classes, {s.magGamma_range, v.global_magW_range, v.default_glyph_scale,
                                                v.default_resample_dim, s.n_blades});
-  py::object server = f.get_server();
+  py::object server = f.trame.get_server();
   v.state = server.attr("state");
   v.ctrl = server.attr("controller");
   set_initial_state(v, c.real("default_fps"));

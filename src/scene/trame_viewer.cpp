@@ -8,6 +8,7 @@
 
 #include "runtime/imports.hpp"
 #include "runtime/raise.hpp"
+#include "runtime/with.hpp"
 
 namespace qp::scene {
 
@@ -67,6 +68,19 @@ py::object own_page_guard() {
 
 }  // namespace
 
+TrameFacilities import_trame() {
+  TrameFacilities trame;
+  trame.get_server = import_from("trame.app", "get_server");
+  trame.single_page_layout = import_from("trame.ui.vuetify3", "SinglePageLayout");
+  py::list widget_sets;
+  widget_sets.append("vtk");
+  widget_sets.append("vuetify3");
+  import("builtins").attr("__import__")("trame.widgets", py::arg("fromlist") = widget_sets);
+  trame.vtk = import_from("trame.widgets", "vtk");
+  trame.vuetify3 = import_from("trame.widgets", "vuetify3");
+  return trame;
+}
+
 void rewrite_argv_for_trame(py::handle sys, std::int32_t port) {
   py::list argv;
   argv.append(sys.attr("argv")[py::int_(0)]);
@@ -82,6 +96,62 @@ py::object black_scalar_bar(py::handle scalar_bar_type) {
   bar.attr("GetLabelTextProperty")().attr("SetColor")(0, 0, 0);
   bar.attr("GetTitleTextProperty")().attr("SetColor")(0, 0, 0);
   return bar;
+}
+
+ViewerWindow viewer_window(py::handle render_window_type, py::handle interactor_type,
+                           py::handle trackball_style_type, py::handle renderer) {
+  ViewerWindow window;
+  window.render_window = render_window_type();
+  window.render_window.attr("AddRenderer")(renderer);
+  window.render_window.attr("OffScreenRenderingOn")();
+  window.interactor = interactor_type();
+  window.interactor.attr("SetRenderWindow")(window.render_window);
+  window.interactor.attr("SetInteractorStyle")(trackball_style_type());
+  return window;
+}
+
+void build_viewer_page(const TrameFacilities& trame, py::handle server,
+                       const std::function<void(py::handle layout)>& title,
+                       const std::function<void()>& toolbar, const std::function<void()>& view) {
+  with(trame.single_page_layout(server), [&](py::handle layout) {
+    title(layout);
+    with(layout.attr("toolbar"), [&](py::handle) { toolbar(); });
+    with(layout.attr("content"), [&](py::handle) {
+      with(
+          trame.vuetify3.attr("VContainer")(py::arg("fluid") = true, py::arg("classes") = "pa-0 fill-height"),
+          [&](py::handle) { view(); });
+    });
+  });
+}
+
+void vertical_divider(const TrameFacilities& trame) {
+  trame.vuetify3.attr("VDivider")(py::arg("vertical") = true, py::arg("classes") = "mx-2");
+}
+
+void menu(const TrameFacilities& trame, py::handle label, const char* card_min_width,
+          const char* card_classes, const std::function<void()>& fill) {
+  const py::object& ui = trame.vuetify3;
+  with(ui.attr("VMenu")(py::arg("close_on_content_click") = false), [&](py::handle) {
+    with(ui.attr("Template")(py::arg("v_slot_activator") = "{ props }"),
+         [&](py::handle) { ui.attr("VBtn")(label, py::arg("v_bind") = "props"); });
+    py::dict card;
+    card["min_width"] = card_min_width;
+    if (card_classes != nullptr) card["classes"] = card_classes;
+    with(ui.attr("VCard")(**card), [&](py::handle) { fill(); });
+  });
+}
+
+void toolbar_slider(const TrameFacilities& trame, const ToolbarSlider& slider) {
+  trame.vuetify3.attr("VLabel")(slider.label, py::arg("classes") = slider.label_classes);
+  py::dict keywords;
+  keywords["v_model"] = py::make_tuple(slider.key, slider.initial);
+  keywords["min"] = slider.min;
+  keywords["max"] = slider.max;
+  keywords["step"] = slider.step;
+  keywords["hide_details"] = true;
+  if (slider.compact) keywords["density"] = "compact";
+  keywords["style"] = slider.style;
+  trame.vuetify3.attr("VSlider")(**keywords);
 }
 
 void start_on_loopback(py::handle server, std::int32_t port) {

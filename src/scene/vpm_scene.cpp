@@ -214,15 +214,12 @@ VpmScene build_vpm_scene(const VpmClasses& classes, const VpmSceneSeed& seed) {
   py::object bar = scalar_bar(classes, s.gamma_color, "Vortex Strength [m^3/s]", 0.85);
   py::object bar_omega = scalar_bar(classes, s.vol_color, "Vorticity [1/s]", 0.70);
   s.scalar_bar_geom = scalar_bar(classes, s.geom_color, "", 0.55);
-  s.render_window = classes.render_window();
-  s.render_window.attr("AddRenderer")(s.renderer);
-  s.render_window.attr("OffScreenRenderingOn")();
-  py::object interactor = classes.render_window_interactor();
-  interactor.attr("SetRenderWindow")(s.render_window);
-  interactor.attr("SetInteractorStyle")(classes.trackball_style());
-  s.scalar_bar_widget = bar_widget(classes, interactor, bar, true);
-  s.scalar_bar_omega_widget = bar_widget(classes, interactor, bar_omega, false);
-  s.scalar_bar_geom_widget = bar_widget(classes, interactor, s.scalar_bar_geom, false);
+  const ViewerWindow window = viewer_window(classes.render_window, classes.render_window_interactor,
+                                            classes.trackball_style, s.renderer);
+  s.render_window = window.render_window;
+  s.scalar_bar_widget = bar_widget(classes, window.interactor, bar, true);
+  s.scalar_bar_omega_widget = bar_widget(classes, window.interactor, bar_omega, false);
+  s.scalar_bar_geom_widget = bar_widget(classes, window.interactor, s.scalar_bar_geom, false);
   return s;
 }
 
