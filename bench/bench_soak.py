@@ -27,7 +27,7 @@ def loops(case_dir):
     """The four loops by name: one call of each."""
     import quorvex_plot as qp
     from bare_flow_field import bare_image, read, tick_texts
-    from bench_overview import bare_pipeline
+    from bare_overview import bare_pipeline
     from bench_wing_flow_field import isometric_camera, vertical_strip
 
     wing_dir, aircraft_dir = os.path.join(case_dir, "wing"), os.path.join(case_dir, "aircraft")
