@@ -717,7 +717,7 @@ def test_vorticity_checkbox_is_disabled_without_any_field(qp, started, made, tmp
 def test_blade_slots_follow_the_first_step(qp, open_viewer, monkeypatch):
     """Two slots (step 0 has two lofts): a step with one loft hides the second blade and leaves its mapper's
     input; a step with a third loft draws two, yet the third counts in the colour range and gains its magnitude;
-    a loft that read as nothing is drawn empty and uncoloured."""
+    a loft that read as nothing hides its blade and leaves its mapper's input."""
     from vtkmodules.vtkCommonDataModel import vtkPolyData
 
     real = qp._vpm_load_timestep
@@ -750,9 +750,10 @@ def test_blade_slots_follow_the_first_step(qp, open_viewer, monkeypatch):
     assert [b.GetVisibility() for b in v.blades] == [1, 1]
     assert extra["loft"].GetCellData().GetArray("Lift_mag") is not None
     assert points(v.geom_color)[-1][0] == 1e6 and v.blade_mappers[0].GetScalarRange()[1] == 1e6
+    second_input = v.blade_mappers[1].GetInput()
     v.set(timestep_idx=3)
-    assert v.blades[1].GetVisibility() and v.blade_mappers[1].GetInput() is None
-    assert not v.blade_mappers[1].GetScalarVisibility() and v.blade_mappers[0].GetScalarVisibility()
+    assert v.blades[0].GetVisibility() and not v.blades[1].GetVisibility()
+    assert v.blade_mappers[1].GetInput() is second_input and v.blade_mappers[0].GetScalarVisibility()
 
 
 def test_the_first_loft_holding_the_field_decides_point_or_cell(qp, open_viewer, monkeypatch):
@@ -776,3 +777,72 @@ def test_the_first_loft_holding_the_field_decides_point_or_cell(qp, open_viewer,
     assert first.GetScalarVisibility() and first.GetScalarMode() == 4  # cell field data
     assert not second.GetScalarVisibility()
     assert points(v.geom_color)[0][0] == first.GetInput().GetCellData().GetArray("Np").GetRange(0)[0]
+
+
+# ---- step files that read as nothing ----
+
+
+class Unreadable(list):
+    """The paths given to the rebound readers, in order; the files they pick (all by default) read as nothing."""
+
+    def __init__(self, qp, monkeypatch):
+        super().__init__()
+        self.qp, self.monkeypatch = qp, monkeypatch
+
+    def rebind(self, reader, picks=lambda path: True):
+        real = getattr(self.qp, reader)
+
+        def read(path):
+            self.append(path)
+            return None if picks(path) else real(path)
+
+        self.monkeypatch.setattr(self.qp, reader, read)
+
+
+@pytest.fixture
+def unreadable(qp, monkeypatch):
+    return Unreadable(qp, monkeypatch)
+
+
+@pytest.mark.parametrize("reader", ["_vpm_read_xmf", "_vpm_read_vtk"])
+def test_each_unreadable_file_is_named_once_when_its_step_loads(qp, open_viewer, vpm_case, unreadable, capsys,
+                                                                 reader):
+    unreadable.rebind(reader)
+    v = open_viewer().ready()
+    for idx in [1, 2, 3, 4, 0, 2]:
+        v.set(timestep_idx=idx)
+    key = {"_vpm_read_xmf": ("pfield", "staticpfield", "fdom"), "_vpm_read_vtk": ("geometry",)}[reader]
+    every_file = [path for entry in qp._vpm_discover_timesteps(vpm_case) for k in key
+                  for path in (entry[k] if k == "geometry" else [entry[k]]) if path]
+    assert sorted(unreadable) == sorted(every_file)  # each read once: the steps stay cached
+    lines = capsys.readouterr().out.splitlines()
+    assert lines == ["[vpm_trame_view] discovered 5 timesteps (steps 0..10)"] + [
+        f"[vpm_trame_view] could not read {path}" for path in unreadable]
+
+
+@pytest.mark.parametrize("readers, shown_blades", [
+    ({"_vpm_read_xmf"}, [1, 1]),
+    ({"_vpm_read_vtk"}, [0, 0]),
+    ({"_vpm_read_xmf", "_vpm_read_vtk"}, [0, 0]),
+    ({"Blade2"}, [1, 0]),
+], ids=["particles and fields", "blades", "everything", "one blade"])
+def test_unreadable_files_leave_the_rest_drawn_without_complaint_at_any_render(open_viewer, unreadable, capfd,
+                                                                               readers, shown_blades):
+    """Every step still shows (label and all) and renders with VTK silent; the blades that read are drawn."""
+    for reader in readers - {"Blade2"}:
+        unreadable.rebind(reader)
+    if "Blade2" in readers:
+        unreadable.rebind("_vpm_read_vtk", lambda path: "Blade2" in path)
+    v = open_viewer().ready()
+    v.set(show_glyphs=True, show_points=True, show_vorticity=True, geom_field="Lift")
+    capfd.readouterr()
+    for idx, step in enumerate(STEPS):
+        v.set(timestep_idx=idx)
+        for _ in range(3):
+            v.render_window.Render()
+        assert "connections" not in capfd.readouterr().err
+        assert v.state.timestep_label == f"step {step} / 10"
+        assert [b.GetVisibility() for b in v.blades] == shown_blades
+    v.set(timestep_idx=0, show_glyphs=False, show_points=False, show_vorticity=False)
+    v.renderer.ResetCamera()
+    assert (window_pixels(v.render_window, 120, 90) != 255).any() == any(shown_blades)

@@ -396,15 +396,15 @@ void show_blades(const VpmScene& s, py::handle loaded, py::handle state) {
   for (std::size_t i = 0; i < s.geometry_mappers.size(); ++i) {
     py::object mapper = s.geometry_mappers[i];
     py::object actor = s.geometry_actors[i];
-    if (i >= shown_lofts || !truthy(state.attr("show_geometry"))) {
+    // A loft whose file gave no dataset hides its blade, as a missing loft does: a mapper without input
+    // complains at every render.
+    py::object loft = i < shown_lofts ? py::object(lofts[i]) : py::none();
+    if (loft.is_none() || !truthy(state.attr("show_geometry"))) {
       actor.attr("SetVisibility")(0);
       continue;
     }
-    py::object loft = lofts[i];
     mapper.attr("SetInputData")(loft);
-    // A loft whose file gave no dataset is drawn empty and uncoloured.
-    if (association && !loft.is_none() &&
-        !field_data(loft, *association).attr("GetArray")(color_array_name).is_none()) {
+    if (association && !field_data(loft, *association).attr("GetArray")(color_array_name).is_none()) {
       mapper.attr(*association == Association::point ? "SetScalarModeToUsePointFieldData"
                                                      : "SetScalarModeToUseCellFieldData")();
       mapper.attr("SelectColorArray")(color_array_name);

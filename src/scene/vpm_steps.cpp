@@ -50,6 +50,13 @@ struct StepField {
   const char* range_key;  // none: the range is not kept
 };
 
+// A file that reads as nothing keeps its place in the step as None; the page cannot say why a layer is missing,
+// so the log names the file.
+py::object reported_read(py::object dataset, py::handle path) {
+  if (dataset.is_none()) py::print(py::str("[vpm_trame_view] could not read ") + py::str(path));
+  return dataset;
+}
+
 }  // namespace
 
 py::list vpm_discover_timesteps(const Module& m, const py::object& case_dir) {
@@ -165,12 +172,12 @@ py::dict vpm_load_timestep(const Module& m, const py::object& ts_entry) {
                                  StepField{"fdom", "W", "magW", "magW_range"}}) {
     py::object path = ts_entry[field.key];
     if (!to_flag(path)) continue;
-    py::object dataset = calls::vpm_read_xmf(m, path);
+    py::object dataset = reported_read(calls::vpm_read_xmf(m, path), path);
     out[field.key] = dataset;
     py::object range = calls::vpm_add_magnitude(m, dataset, field.vector_name, field.out_name);
     if (field.range_key != nullptr) out[field.range_key] = range;
   }
-  for (py::handle geom_path : ts_entry["geometry"]) geometry.append(calls::vpm_read_vtk(m, geom_path));
+  for (py::handle path : ts_entry["geometry"]) geometry.append(reported_read(calls::vpm_read_vtk(m, path), path));
   return out;
 }
 
