@@ -40,6 +40,12 @@ FREESTREAM_PRESSURE = 0.0
 DYNAMIC_PRESSURE = 0.5 * 1.225 * FREESTREAM_VELOCITY**2
 AIRFOIL_SPAN = 0.01
 WING_SPAN = 3.0
+# The aircraft's wing: tapered, swept and set below the fuselage axis; its wingbox follows it.
+AIRCRAFT_SEMI_SPAN = 3.2
+AIRCRAFT_WING_Z0 = -0.05
+# The wingbox's depth as a share of its wing's thickness: the box stands inside the skin, clear of the facets
+# that stand a little inside the wing's true contour.
+WINGBOX_DEPTH = 0.9
 
 # patchID values
 AIRCRAFT_PATCHES = {"fuselage": 0, "wing": 1, "horizontal_tail": 2, "vertical_tail": 3}
@@ -198,6 +204,14 @@ def cap_triangles(first_id, m, centre_id, reverse=False):
     return np.stack([np.full(m, centre_id), first_id + a, first_id + b], axis=-1)
 
 
+def aircraft_wing_chord(s):
+    return 1.2 - 0.6 * abs(s) / AIRCRAFT_SEMI_SPAN
+
+
+def aircraft_wing_leading_edge(s):
+    return 2.0 + 0.3 * abs(s) / AIRCRAFT_SEMI_SPAN
+
+
 class Surface:
     """Collects patches into one surface with "patchID", "p" and "U"."""
 
@@ -282,10 +296,9 @@ def aircraft_surface(resolution=1):
     surface.add(points, polys, AIRCRAFT_PATCHES["fuselage"], cp)
 
     # wing: tapered and swept, through the fuselage from tip to tip
-    semi_span = 3.2
-    stations = semi_span * np.sin(np.linspace(-0.5 * np.pi, 0.5 * np.pi, 24 * r + 1))
-    pts, quads, cp, m = lifting_surface(stations, lambda s: 1.2 - 0.6 * abs(s) / semi_span,
-                                        lambda s: 2.0 + 0.3 * abs(s) / semi_span, 40 * r, z0=-0.05)
+    stations = AIRCRAFT_SEMI_SPAN * np.sin(np.linspace(-0.5 * np.pi, 0.5 * np.pi, 24 * r + 1))
+    pts, quads, cp, m = lifting_surface(stations, aircraft_wing_chord, aircraft_wing_leading_edge, 40 * r,
+                                        z0=AIRCRAFT_WING_Z0)
     pts, polys, cp = _with_caps(pts, quads, cp, m, [(0, True), (-1, False)])
     surface.add(pts, polys, AIRCRAFT_PATCHES["wing"], cp)
 
@@ -348,16 +361,17 @@ def airfoil_surface(resolution=1, span=AIRFOIL_SPAN, outer_radius=5.0):
     return surface.polydata()
 
 
-def wingbox(resolution=1, span=2.9, chord=lambda y: 1.0, x_le=lambda y: 0.0, spars=(0.2, 0.65)):
+def wingbox(resolution=1, span=2.9, chord=lambda y: 1.0, x_le=lambda y: 0.0, z0=0.0, spars=(0.2, 0.65)):
     """Nodes and shell elements of a two-spar wingbox with ribs: CQUAD4 skins and spars, CTRIA3 ribs and one
-    CQUAD8 rib panel at the root. Returns (grids, elements) for `write_bdf`."""
+    CQUAD8 rib panel at the root, inside the wing of `lifting_surface` with the same chord, leading edge and
+    vertical offset `z0`. Returns (grids, elements) for `write_bdf`."""
     r = max(int(resolution), 1)
     n_x, n_y = 4 * r, 12 * r
     grids = {}
     elements = []
     node = 1
 
-    contour_x, contour_z, contour_upper = naca4(400)
+    contour_x, contour_z, contour_upper = naca4(400, thickness=0.12 * WINGBOX_DEPTH)  # the wings are 12 % thick
 
     def height(xc, upper):
         side = contour_upper if upper else ~contour_upper
@@ -371,7 +385,7 @@ def wingbox(resolution=1, span=2.9, chord=lambda y: 1.0, x_le=lambda y: 0.0, spa
         c, x0 = chord(y), x_le(y)
         for i, xc in enumerate(xcs):
             for k, upper in enumerate((True, False)):
-                grids[node] = (x0 + c * xc, y, c * height(xc, upper))
+                grids[node] = (x0 + c * xc, y, z0 + c * height(xc, upper))
                 ids[i, j, k] = node
                 node += 1
     eid = 1
@@ -413,8 +427,8 @@ def write_aircraft_case(case_dir, resolution=1):
     write_vtp(os.path.join(case_dir, "VTK", "boundary.vtp"), surface)
     write_stl(os.path.join(case_dir, "aircraft.stl"), surface)
     write_stl(os.path.join(case_dir, "wing.stl"), _patch(surface, AIRCRAFT_PATCHES["wing"]))
-    grids, elements = wingbox(resolution, span=3.0, chord=lambda y: 1.2 - 0.6 * y / 3.2,
-                              x_le=lambda y: 2.0 + 0.3 * y / 3.2)
+    grids, elements = wingbox(resolution, span=3.0, chord=aircraft_wing_chord, x_le=aircraft_wing_leading_edge,
+                              z0=AIRCRAFT_WING_Z0)
     write_bdf(os.path.join(case_dir, "wingbox.bdf"), grids, elements)
     return case_dir
 
