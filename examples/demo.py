@@ -117,15 +117,18 @@ def _page_server(case_dir):
 
 
 def _viewers(case_dir, case_port=8002, vpm_port=8003):
-    """Both viewers, served until interrupted; the page server above keeps serving too. The VPM viewer runs in a
-    process of its own (a process holds one trame server); Ctrl-C in the terminal reaches both."""
+    """Both viewers, served until interrupted; the page server above keeps serving too, so its address (a free
+    port, different at each run) is printed with theirs. The VPM viewer runs in a process of its own (a process
+    holds one trame server); Ctrl-C in the terminal reaches both."""
+    page = qp.general_html_server_status()
     vpm_viewer = subprocess.Popen([sys.executable, "-c", "import sys, quorvex_plot; "
                                    "quorvex_plot.vpm_trame_view(sys.argv[1], port=int(sys.argv[2]))",
                                    os.path.join(case_dir, "vpm"), str(vpm_port)])
     try:
-        print(f"case viewer: http://127.0.0.1:{case_port}/\nVPM viewer:  http://127.0.0.1:{vpm_port}/\n"
-              f"Ctrl-C stops both; from another machine forward the ports: "
-              f"ssh -L {case_port}:127.0.0.1:{case_port} -L {vpm_port}:127.0.0.1:{vpm_port} user@this-host",
+        forwards = " ".join(f"-L {port}:127.0.0.1:{port}" for port in (page["port"], case_port, vpm_port))
+        print(f"image page:  {page['url']}/results.html\n"
+              f"case viewer: http://127.0.0.1:{case_port}/\nVPM viewer:  http://127.0.0.1:{vpm_port}/\n"
+              f"Ctrl-C stops all three; from another machine forward the ports: ssh {forwards} user@this-host",
               flush=True)
         os.chdir(case_dir)  # the case viewer takes its files relative to the working directory
         qp.general_trame_view(["VTK/boundary.vtp", "wingbox.bdf"], port=case_port, default_field="p")
