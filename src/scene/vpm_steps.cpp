@@ -50,8 +50,8 @@ struct StepField {
   const char* range_key;  // none: the range is not kept
 };
 
-// A file that reads as nothing keeps its place in the step as None; the page cannot say why a layer is missing,
-// so the log names the file.
+// A file that reads as nothing keeps its place in the step as None; the page cannot say why a layer is
+// missing, so the log names the file.
 py::object reported_read(py::object dataset, py::handle path) {
   if (dataset.is_none()) py::print(py::str("[vpm_trame_view] could not read ") + py::str(path));
   return dataset;
@@ -177,7 +177,8 @@ py::dict vpm_load_timestep(const Module& m, const py::object& ts_entry) {
     py::object range = calls::vpm_add_magnitude(m, dataset, field.vector_name, field.out_name);
     if (field.range_key != nullptr) out[field.range_key] = range;
   }
-  for (py::handle path : ts_entry["geometry"]) geometry.append(reported_read(calls::vpm_read_vtk(m, path), path));
+  for (py::handle path : ts_entry["geometry"])
+    geometry.append(reported_read(calls::vpm_read_vtk(m, path), path));
   return out;
 }
 
