@@ -16,21 +16,28 @@ struct Holder final : Context {
   void members(Members& m) override { m(held, more); }
 };
 
+// log.append(item) for the list `log`, as the interpreter runs it once warm: without a call counted against
+// the recursion limit, so that the log near the limit shows what the coroutines did.
+void append(py::handle log, py::handle item) {
+  if (PyList_Append(log.ptr(), item.ptr()) < 0) throw py::error_already_set();
+}
+
 // async def awaiting(log, awaitables): for each awaitable, log what awaiting it gives or raises.
+// What it holds across an await (the log, the iterator, the awaitable) is in Locals, seen by the
+// collector as a Python frame's locals are.
 Async awaiting(Call c) {
-  py::list log = c.arg("log");
-  py::object awaitables = c.arg("awaitables");
-  for (py::handle item : awaitables) {
-    py::object awaitable = py::reinterpret_borrow<py::object>(item);
+  const Local log = c.arg("log");
+  const Local items = py::iter(c.arg("awaitables"));
+  while (Local awaitable = next_or_null(items)) {
     try {
       py::object value = co_await awaitable;
-      log.append(py::make_tuple("got", value));
+      append(log, py::make_tuple("got", value));
     } catch (py::error_already_set& e) {
-      log.append(py::make_tuple("raised", e.type().attr("__name__")));
+      append(log, py::make_tuple("raised", e.type().attr("__name__")));
       throw;
     }
   }
-  log.append("done");
+  append(log, py::str("done"));
 }
 
 // async def sleeper(asyncio, delays): await asyncio.sleep(d) for each d, sleep looked up each time.

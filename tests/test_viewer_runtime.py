@@ -175,7 +175,8 @@ class Reentrant:
     def __await__(self):
         if self.step == "after a send":
             self.events.append(("sent", (yield "first")))
-        self.events.append(("running", self.coroutine.cr_running))
+        # While it runs a coroutine waits on nothing: cr_await is None, as the interpreter shows it.
+        self.events.append(("running", self.coroutine.cr_running, self.coroutine.cr_await is None))
         self.events.append(outcome(lambda: self.call(self.coroutine)))
         if self.then == "yields":
             self.events.append(("sent", (yield "second")))
@@ -197,16 +198,23 @@ def test_reentering_a_running_coroutine_is_refused_as_python_does(call, then, st
     expected = reenter(py_awaiting, call, then, step)
     assert ("raise", "ValueError", "coroutine already executing") in expected[2]
     # Re-entry could take the process down: the runtime's side runs in a child.
-    code = (
-        "import test_viewer_runtime as t\n"
-        f"print(repr(t.reenter(t.cpp_awaiting, {call!r}, {then!r}, {step!r})))"
-    )
+    assert in_child(f"t.reenter(t.cpp_awaiting, {call!r}, {then!r}, {step!r})") == expected
+
+
+def in_child(expression, timeout=120):
+    """The value of `expression` (this module imported as t) computed in a Python process of its own, so that
+    a crash fails the test instead of ending the run; the child prints its repr."""
+    code = f"import test_viewer_runtime as t\nprint(repr({expression}))"
     path = os.pathsep.join([os.path.dirname(probe.__file__), os.path.dirname(__file__)])
     result = subprocess.run(
-        [sys.executable, "-c", code], capture_output=True, text=True, timeout=120, env=dict(os.environ, PYTHONPATH=path)
+        [sys.executable, "-c", code],
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+        env=dict(os.environ, PYTHONPATH=path),
     )
-    assert result.returncode == 0, result.stderr[-2000:]
-    assert ast.literal_eval(result.stdout) == expected
+    assert result.returncode == 0, f"exit {result.returncode}: {result.stderr[-2000:]}"
+    return ast.literal_eval(result.stdout)
 
 
 @pytest.mark.parametrize(
@@ -324,6 +332,219 @@ def test_suspended_coroutine_in_a_cycle_is_collected(through):
     del coroutine, delays
     gc.collect()
     assert alive() is None
+
+
+# ---- a second awaiter ----
+
+
+async def py_second_awaiter(log, awaitable):
+    """Awaits `awaitable` through the interpreter's own await expression."""
+    try:
+        log.append(("got", await awaitable))
+    except BaseException as e:
+        log.append(("raised", type(e).__name__, str(e)))
+        raise
+
+
+AWAITING = {"python": py_awaiting, "runtime": cpp_awaiting}
+
+
+def second_awaiter(awaited_kind, second, first):
+    """A coroutine waits in an await, driven by `first` (its own sends, or a coroutine awaiting it); then a
+    second awaiter of kind `second` awaits it too (or its __await__() is driven by name), and the first driver
+    goes on to the end."""
+    function, log, steps = AWAITING[awaited_kind], [], Steps(1, 2)
+    awaited = function(log, [steps])
+    driver = awaited if first == "sends" else function(log, [awaited])
+    results = [outcome(lambda: driver.send(None))]
+    target = awaited.cr_await
+    second_log = []
+    if second == "__await__() by name":
+        # Not an await expression: the interpreter lets a second driver through, and so does the runtime.
+        results.append(outcome(lambda: awaited.__await__().send("by name")))
+    else:
+        refused = AWAITING[second](second_log, [awaited])
+        results.append(outcome(lambda: refused.send(None)))
+        results.append(outcome(lambda: refused.send(None)))
+    results.append(("waits on the same", awaited.cr_await is target, awaited.cr_running))
+    results += [outcome(lambda: driver.send(value)) for value in ("a", "b", "c")]
+    return results, log, second_log, steps.events
+
+
+@pytest.mark.parametrize("first", ["sends", "coroutine"])
+@pytest.mark.parametrize("second", ["python", "runtime", "__await__() by name"])
+@pytest.mark.parametrize("awaited", ["runtime", "python"])
+def test_second_awaiter_is_refused_as_python_does(awaited, second, first):
+    expected = second_awaiter("python", "python" if second == "runtime" else second, first)
+    if second != "__await__() by name":
+        assert expected[0][1] == ("raise", "RuntimeError", "coroutine is being awaited already")
+        assert expected[2] == [("raised", "RuntimeError")]
+    assert second_awaiter(awaited, second, first) == expected
+
+
+@pytest.mark.parametrize("function", [py_awaiting, cpp_awaiting], ids=["python", "runtime"])
+def test_second_task_awaiting_a_coroutine_gets_runtime_error(function):
+    async def main():
+        log = []
+        awaited = function(log, [asyncio.sleep(0), asyncio.sleep(0, "second")])
+        first = asyncio.get_running_loop().create_task(awaited)
+        await asyncio.sleep(0)  # the first task waits in the awaited coroutine's first sleep
+        second_log = []
+        second = asyncio.get_running_loop().create_task(py_second_awaiter(second_log, awaited))
+        await asyncio.wait([first, second])
+        return first.result(), log, second_log, type(second.exception()).__name__
+
+    assert asyncio.run(main()) == (
+        None,
+        [("got", None), ("got", "second"), "done"],
+        [("raised", "RuntimeError", "coroutine is being awaited already")],
+        "RuntimeError",
+    )
+
+
+# ---- deep chains of awaits ----
+
+
+class ThroughAwait:
+    """An awaitable whose iterator is a coroutine's __await__() iterator."""
+
+    def __init__(self, coroutine):
+        self.coroutine = coroutine
+
+    def __await__(self):
+        return self.coroutine.__await__()
+
+
+LINKS = {"awaiting the next": lambda coroutine: coroutine, "through __await__()": ThroughAwait}
+CHAINS = {"python": (py_awaiting,), "runtime": (cpp_awaiting,), "mixed": (cpp_awaiting, py_awaiting)}
+
+
+def chain(kind, link, length):
+    """`length` coroutines, each awaiting the next, the last awaiting Steps(1); the top one first."""
+    functions, log = CHAINS[kind], []
+    coroutines = [functions[0](log, [Steps(1)])]
+    for i in range(1, length):
+        coroutines.append(functions[i % len(functions)](log, [LINKS[link](coroutines[-1])]))
+    return log, coroutines[::-1]
+
+
+def runs(items):
+    """The items, each run of equal neighbours as (item, count)."""
+    result = []
+    for item in items:
+        if result and result[-1][0] == item:
+            result[-1][1] += 1
+        else:
+            result.append([item, 1])
+    return [tuple(run) for run in result]
+
+
+def drive_chain(kind, link, length):
+    """The top of a chain sent None, then every coroutine of it sent None and closed, from the top down."""
+    length = {"under the limit": sys.getrecursionlimit() // 2, "past the limit": sys.getrecursionlimit() + 100}[length]
+    log, coroutines = chain(kind, link, length)
+    first = outcome(lambda: coroutines[0].send(None))
+    after = runs([outcome(lambda: coroutine.send(None)) for coroutine in coroutines])
+    closed = runs([outcome(coroutine.close) for coroutine in coroutines])
+    return first, runs(log), after, closed
+
+
+@pytest.mark.parametrize("length", ["under the limit", "past the limit"])
+@pytest.mark.parametrize("link", LINKS)
+@pytest.mark.parametrize("kind", ["runtime", "mixed"])
+def test_deep_await_chain_raises_recursion_error_as_python_does(kind, link, length):
+    # A chain past the limit overflowed the C stack: both sides run in children, at the same depth.
+    expected = in_child(f"t.drive_chain('python', {link!r}, {length!r})")
+    if length == "past the limit":
+        assert expected[0][:2] == ("raise", "RecursionError")
+    assert in_child(f"t.drive_chain({kind!r}, {link!r}, {length!r})") == expected
+
+
+def throw_or_close_deep(call, length):
+    """A chain of runtime coroutines, started, then thrown into or closed from its top with fewer levels left
+    than it is long; then every coroutine closed with the limit as it was."""
+    log, coroutines = chain("runtime", "awaiting the next", length)
+    coroutines[0].send(None)
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(length // 2)
+    try:
+        result = outcome(lambda: coroutines[0].throw(KeyError("k")) if call == "throw" else coroutines[0].close())
+    finally:
+        sys.setrecursionlimit(limit)
+    closed = runs([outcome(coroutine.close) for coroutine in coroutines])
+    return result, runs(log), closed
+
+
+@pytest.mark.parametrize("call", ["throw", "close"])
+def test_throw_and_close_count_each_level_of_a_chain(call):
+    # Each nested throw and close counts a level, as a send does: a chain longer than the levels left raises
+    # RecursionError where it runs out, and every coroutine can be closed afterwards.
+    result, log, closed = in_child(f"t.throw_or_close_deep({call!r}, 400)")
+    assert result == ("raise", "RecursionError", "maximum recursion depth exceeded")
+    assert log[0][0] == ("raised", "RecursionError") and log[0][1] > 100
+    assert closed == [(("yield", None), 400)]
+
+
+# ---- cycles through what a suspended coroutine holds ----
+
+
+class Waiting:
+    def __await__(self):
+        yield "waiting"
+
+
+def abandon_in_cycle(function, shape):
+    """A coroutine of `function` suspended in an await whose object refers back to it, all else dropped;
+    a weak reference to the awaited object is returned."""
+    log = []
+    if shape == "awaited object refers back":
+        awaitable = Waiting()
+        coroutine = function(log, [awaitable])
+        coroutine.send(None)
+        awaitable.coroutine = coroutine  # coroutine -> its frame -> awaitable -> coroutine
+    else:  # a task left pending: task -> coroutine -> future -> its callbacks -> task
+        loop = asyncio.new_event_loop()
+        loop.set_exception_handler(lambda loop, context: None)  # "Task was destroyed but it is pending!"
+        awaitable = loop.create_future()
+        loop.create_task(function(log, [awaitable]))
+        loop.run_until_complete(asyncio.sleep(0))
+        loop.close()
+    return log, weakref.ref(awaitable)
+
+
+@pytest.mark.parametrize("shape", ["awaited object refers back", "abandoned task"])
+def test_cycle_through_what_a_suspended_coroutine_holds_is_collected(shape):
+    results = []
+    for function in (py_awaiting, cpp_awaiting):
+        gc.collect()
+        log, awaitable = abandon_in_cycle(function, shape)
+        gc.collect()
+        results.append((awaitable() is None, log))
+    assert results[0] == results[1] == (True, [("raised", "GeneratorExit")])
+
+
+def memory_growth_over_cycles(function_name, count):
+    """Growth of the peak resident size, in bytes, over `count` suspended coroutines abandoned in cycles,
+    after as many again to warm up."""
+    import resource
+
+    function = globals()[function_name]
+    for _ in range(2):
+        gc.collect()
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        for _ in range(count):
+            abandon_in_cycle(function, "awaited object refers back")
+        gc.collect()
+    return (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024
+
+
+def test_cycles_through_suspended_coroutines_leave_memory_flat():
+    # Each cycle kept about a kilobyte: 10^5 of them kept about 100 MB.
+    growth = {
+        name: in_child(f"t.memory_growth_over_cycles({name!r}, 100_000)") for name in ("py_awaiting", "cpp_awaiting")
+    }
+    assert growth["py_awaiting"] < 16 * 2**20, growth
+    assert growth["cpp_awaiting"] < 16 * 2**20, growth
 
 
 # ---- with blocks ----

@@ -16,10 +16,23 @@
 // awaited iterator yields goes out to the event loop, send and throw go in, its return value is the
 // result of the co_await, and an exception it raises (CancelledError, GeneratorExit from close())
 // is thrown at the co_await as py::error_already_set. The body returns nothing (the coroutine's
-// value is None). Bodies capture nothing. The collector sees the call's arguments, the closure and
-// the awaited iterator, not the frame's locals: keep Python objects that live across a co_await in
-// the context or read them anew through c.arg(), and make the awaited object in a statement of its
-// own (as above), since the temporaries of a co_await expression live while the body waits.
+// value is None). Bodies capture nothing.
+//
+// As the interpreter's coroutines do, an await refuses a coroutine that already waits in an await for
+// another awaiter (RuntimeError "coroutine is being awaited already", the coroutine left as it was), and
+// each send, throw and close that runs a coroutine counts one level against the recursion limit, so a
+// long chain of coroutines awaiting one another raises RecursionError instead of overflowing the stack.
+//
+// The collector sees what a suspended coroutine holds: the call's arguments and closure, the awaited
+// iterator, and the body's Locals. A Python object that lives across a co_await is kept in a Local
+// (below), in the context, or read anew through c.arg(); a plain py::object local is hidden from the
+// collector, so a cycle through it is never freed. Make the awaited object in a statement of its own (as
+// above), since the temporaries of a co_await expression live while the body waits.
+//
+//   Async each(Call c) {
+//     const Local items = py::iter(c.arg("awaitables"));  // not a range-for: its iterator is hidden
+//     while (Local item = next_or_null(items)) co_await item;  // items and item: seen while it waits
+//   }
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -27,6 +40,7 @@
 #include <coroutine>
 #include <exception>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace qp {
@@ -34,6 +48,7 @@ namespace qp {
 namespace py = pybind11;
 
 class Call;
+class Local;
 // Visits the arguments a coroutine's frame keeps, so that the collector sees them.
 int traverse_call(const Call& call, visitproc visit, void* arg);
 
@@ -55,6 +70,13 @@ class Async {
     py::object awaited;          // what the suspended co_await waits for
     Resumption resumption;       // how it goes on
     std::exception_ptr escaped;  // what left the body
+    Local* locals = nullptr;     // the body's Locals, the newest first
+
+    promise_type(const promise_type&) = delete;
+    promise_type& operator=(const promise_type&) = delete;
+    ~promise_type();  // a Local that outlives the frame is let go
+    // Visits what the frame keeps: the call's arguments, the Locals and the runtime's own references.
+    int traverse(visitproc visit, void* arg) const;
 
     Async get_return_object() { return Async(Handle::from_promise(*this)); }
     std::suspend_always initial_suspend() noexcept { return {}; }
@@ -85,6 +107,39 @@ class Async {
   explicit Async(Handle handle) : handle_(handle) {}
   Handle handle_;
 };
+
+// A Python reference that a coroutine body holds across a co_await, seen by the collector while the body
+// waits; a py::object in every other way. Made while a body runs (in the body, or a function it calls), it
+// belongs to that body's frame until it is destroyed; made anywhere else it throws std::logic_error.
+class Local : public py::object {
+ public:
+  Local() : Local(py::object()) {}
+  Local(py::object value);  // NOLINT(google-explicit-constructor): `Local x = f();`
+  // From what converts to an object, as an attribute: `Local x = o.attr("y");`
+  template <class T>
+    requires(std::is_convertible_v<T &&, py::object> &&
+             !std::is_base_of_v<py::object, std::remove_cvref_t<T>>)
+  Local(T&& value) : Local(py::object(std::forward<T>(value))) {}  // NOLINT(google-explicit-constructor)
+  Local(const Local& other) : Local(static_cast<const py::object&>(other)) {}
+  Local& operator=(const Local& other) {
+    py::object::operator=(other);
+    return *this;
+  }
+  Local& operator=(py::object value) {
+    py::object::operator=(std::move(value));
+    return *this;
+  }
+  ~Local();
+
+ private:
+  friend struct Async::promise_type;
+  Async::promise_type* frame_;  // null once the frame is gone
+  Local* newer_ = nullptr;
+  Local* older_ = nullptr;
+};
+
+// next(iterator), or a null object at its end.
+py::object next_or_null(py::handle iterator);
 
 // The coroutine object running `body` for a call of `function` (which it keeps alive).
 py::object make_coroutine(py::handle function, Async body);

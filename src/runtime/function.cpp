@@ -346,6 +346,7 @@ int Call::traverse(visitproc visit, void* arg) const {
   Py_VISIT(extra_positionals_.ptr());
   Py_VISIT(extra_keywords_.ptr());
   Py_VISIT(closure_.ptr());
+  Py_VISIT(module_.dict().ptr());
   return 0;
 }
 

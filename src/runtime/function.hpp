@@ -32,7 +32,7 @@ class Call {
   std::string utf8(std::string_view name) const;
 
   const py::tuple& extra_positionals() const { return extra_positionals_; }
-  // Visits the arguments' objects, for a coroutine frame that keeps the call.
+  // Visits the objects the call keeps (arguments, closure, namespace), for a coroutine frame that keeps it.
   int traverse(visitproc visit, void* arg) const;
   const py::dict& extra_keywords() const { return extra_keywords_; }
   const Module& module() const { return module_; }
