@@ -163,6 +163,10 @@ MALFORMED = {
         '<Grid Name="g"><Topology TopologyType="Mixed" NumberOfElements="3000000000">'
         + inline([1, 0], number_type="Int") + '</Topology><Geometry GeometryType="XYZ">'
         + inline(np.ones((1, 3))) + "</Geometry></Grid>"), None, {}),
+    "mixed connectivity of triangles without their type codes": (xdmf(
+        '<Grid Name="g"><Topology TopologyType="Mixed" NumberOfElements="2">'
+        + inline([[0, 1, 2], [1, 2, 0]], number_type="Int") + '</Topology><Geometry GeometryType="XYZ">'
+        + inline(np.eye(3)) + "</Geometry></Grid>"), None, {}),
     "polyvertex of 3*10^9 particles over one point": (
         xdmf(particles(1).replace('NumberOfElements="1"', 'NumberOfElements="3000000000"')), None, {}),
     "sparse HDF5 dataset of 10^9 x 3": (vpm_geometry(10**9), {"X": Sparse((10**9, 3))}, {}),

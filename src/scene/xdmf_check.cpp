@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include <pybind11/numpy.h>
+
 #include "core/memory_budget.hpp"
 #include "runtime/imports.hpp"
 #include "runtime/raise.hpp"
@@ -222,6 +224,18 @@ constexpr GeometryType kGeometries[] = {
     {"ORIGIN_DXDY", Mesh::uniform, 2, 2},
 };
 
+// The cells of a mixed topology by their type code, with their nodes; 0 for poly cells, whose count follows.
+struct MixedCell {
+  std::int64_t code;
+  std::int64_t nodes;
+};
+
+constexpr MixedCell kMixedCells[] = {
+    {0x1, 0},   {0x2, 0},   {0x3, 0},   {0x4, 3},   {0x5, 4},   {0x6, 4},   {0x7, 5},
+    {0x8, 6},   {0x9, 8},   {0x22, 3},  {0x23, 9},  {0x24, 6},  {0x25, 8},  {0x26, 10},
+    {0x27, 13}, {0x28, 15}, {0x29, 18}, {0x30, 20}, {0x31, 24}, {0x32, 27},
+};
+
 // The entry named `name` (in any case, as the reader compares); refused when there is none.
 template <class T, std::size_t N>
 const T& named(const T (&types)[N], const std::optional<std::string>& name) {
@@ -323,6 +337,7 @@ class Check {
       for (const py::object& grid : children(domain, "Grid")) bytes = saturating_plus(bytes, grid_bytes(grid));
     }
     require(bytes <= core::allocatable_bytes());
+    for (const Mixed& mixed : mixed_) check_mixed(mixed);
   }
 
  private:
@@ -331,6 +346,14 @@ class Check {
   py::object tree_;  // the document, includes done
   py::object root_;
   std::map<std::string, py::object> hdf5_files_;  // by path, opened once; None when the file does not open
+
+  // A mixed topology's connectivity, read once every size is known to fit.
+  struct Mixed {
+    py::object item;
+    std::uint64_t cells;
+    std::uint64_t points;
+  };
+  std::vector<Mixed> mixed_;
 
   // The document as the reader has it: parsed with internal entities replaced and the XIncludes done by
   // libxml2. External entities, which the reader does not load, leave a file it does not read.
@@ -490,6 +513,7 @@ class Check {
       require(listed);
       mesh.cells = cells.value_or(0);
       require(ids_held >= saturating_times(mesh.cells, 2));
+      mixed_.push_back({resolved(connectivity.front()), mesh.cells, mesh.points});
       mesh.bytes = saturating_plus(mesh.bytes, saturating_times(ids_held, kBytesPerValue + kBytesPerId));
     } else {
       // Undeclared, the reader counts the cells from the connectivity or the points.
@@ -600,6 +624,52 @@ class Check {
     }
     hdf5_files_.emplace(name, file);
     return file;
+  }
+
+  // The reader walks a mixed connectivity cell by cell (a type code, the node count of a poly cell, the
+  // nodes) and follows whatever it finds there: every code must be one it builds, every count and node fit,
+  // and the declared cells use up the values exactly.
+  void check_mixed(const Mixed& mixed) {
+    py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> values = heavy_values(mixed.item);
+    const std::span<const std::int64_t> v(values.data(), static_cast<std::size_t>(values.size()));
+    std::size_t p = 0;
+    for (std::uint64_t cell = 0; cell < mixed.cells; ++cell) {
+      require(p < v.size());
+      const auto found = std::find_if(std::begin(kMixedCells), std::end(kMixedCells),
+                                      [&](const MixedCell& c) { return c.code == v[p]; });
+      require(found != std::end(kMixedCells));
+      ++p;
+      std::int64_t nodes = found->nodes;
+      if (nodes == 0) {
+        require(p < v.size());
+        nodes = v[p++];
+      }
+      require(nodes > 0 && static_cast<std::uint64_t>(nodes) <= v.size() - p);
+      for (std::int64_t k = 0; k < nodes; ++k, ++p)
+        require(v[p] >= 0 && static_cast<std::uint64_t>(v[p]) < mixed.points);
+    }
+    require(p == v.size());
+  }
+
+  // An item's values as integers, whatever its format (read only for connectivity that must be walked).
+  py::object heavy_values(const py::object& item) {
+    py::module_ np = import("numpy");
+    const std::string format = upper(attribute(item, "Format").value_or("XML"));
+    if (format == "XML") return np.attr("array")(py::str(own_text(item)).attr("split")(), "int64");
+    const std::string name = trimmed(own_text(item));
+    if (format == "HDF") {
+      const std::size_t colon = name.find(':');
+      return np.attr("asarray")(hdf5_file(name.substr(0, colon)).attr("get")(name.substr(colon + 1))[py::tuple()])
+          .attr("ravel")();
+    }
+    const std::string type = upper(attribute(item, "NumberType", "DataType").value_or("Float"));
+    const std::string endian = upper(attribute(item, "Endian").value_or("Native"));
+    const std::string dtype = std::string(endian == "BIG" ? ">" : endian == "LITTLE" ? "<" : "=") +
+                              (type == "FLOAT" ? "f" : type == "UINT" || type == "UCHAR" ? "u" : "i") +
+                              std::to_string(value_bytes(item));
+    py::object kwargs = py::dict(py::arg("dtype") = dtype, py::arg("count") = product(dimensions(item)),
+                                 py::arg("offset") = single_count(item, "Seek").value_or(0));
+    return np.attr("fromfile")(heavy_path(name), **kwargs);
   }
 
   // Whether an HDF5 item names a file or dataset that is not there.
