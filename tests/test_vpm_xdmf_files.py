@@ -163,6 +163,8 @@ MALFORMED = {
         '<Grid Name="g"><Topology TopologyType="Mixed" NumberOfElements="3000000000">'
         + inline([1, 0], number_type="Int") + '</Topology><Geometry GeometryType="XYZ">'
         + inline(np.ones((1, 3))) + "</Geometry></Grid>"), None, {}),
+    "number type the reader does not know": (xdmf(particles(1).replace('NumberType="Float"', 'NumberType="Real"')),
+                                             None, {}),
     "mixed connectivity of triangles without their type codes": (xdmf(
         '<Grid Name="g"><Topology TopologyType="Mixed" NumberOfElements="2">'
         + inline([[0, 1, 2], [1, 2, 0]], number_type="Int") + '</Topology><Geometry GeometryType="XYZ">'

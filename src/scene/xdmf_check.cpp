@@ -562,6 +562,9 @@ class Check {
 
   void check_data_item(py::handle item) {
     const std::uint64_t size = product(dimensions(item));
+    // A number type the reader does not know leaves the item's type unset.
+    const std::string number = upper(attribute(item, "NumberType", "DataType").value_or("Float"));
+    require(number == "FLOAT" || number == "INT" || number == "UINT" || number == "CHAR" || number == "UCHAR");
     const std::string type = upper(attribute(item, "ItemType").value_or("Uniform"));
     if (type == "FUNCTION") return;  // its arguments are data items of their own
     require(type == "UNIFORM");
