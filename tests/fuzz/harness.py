@@ -37,6 +37,9 @@ def summary(out):
 
     if out is None:
         return None
+    if out.IsA("vtkMultiBlockDataSet"):  # returned as the reader gives it
+        return {"class": out.GetClassName(), "points": 0, "cells": 0, "PointData": {}, "CellData": {},
+                "blocks": [summary(leaf) for leaf in _leaves(out)]}
     points = out.GetPoints().GetData() if hasattr(out, "GetPoints") and out.GetPoints() is not None else None
     report = {"class": out.GetClassName(), "points": out.GetNumberOfPoints(), "cells": out.GetNumberOfCells(),
               "coordinates": _array_summary(points) if points is not None else None}
