@@ -3,13 +3,20 @@ as None, well-formed ones of every form read with their points and arrays."""
 
 import json
 import os
+import resource
 import subprocess
 import sys
 
 import h5py
+import meshio
 import numpy as np
 import pytest
+from meshio._common import num_nodes_per_cell
+from meshio._mesh import topological_dimension
+from meshio.xdmf.common import meshio_to_xdmf_type
 from vtkmodules.util.numpy_support import vtk_to_numpy
+from vtkmodules.vtkCommonDataModel import vtkMultiBlockDataSet
+from vtkmodules.vtkIOXdmf2 import vtkXdmfReader
 
 import quorvex_plot
 from cases import write_xdmf, xdmf_image, xdmf_particles
@@ -61,6 +68,38 @@ def heavy(n):
     return {"X": np.arange(3.0 * n).reshape(n, 3), "Gamma": np.ones((n, 3)), "sigma": np.full(n, 0.5)}
 
 
+class Sparse(tuple):
+    """The shape of a dataset declared but never written: a few KiB on disk whatever its size."""
+
+
+def binary(name, options=""):
+    return f'<DataItem Dimensions="1 3" NumberType="Float" Precision="8" Format="Binary"{options}>{name}</DataItem>'
+
+
+def cell_attribute(item, name="c"):
+    return f'<Attribute Name="{name}" AttributeType="Scalar" Center="Cell">{item}</Attribute>'
+
+
+def triangles(geometry, name="tri"):
+    return (f'<Grid Name="{name}"><Topology TopologyType="Triangle" NumberOfElements="1">'
+            + inline([[0, 1, 2]], number_type="Int") + f'</Topology><Geometry GeometryType="XYZ">{geometry}</Geometry></Grid>')
+
+
+def shared_mesh_steps():
+    """Steps that share one mesh through an include, as meshio's TimeSeriesWriter writes them."""
+    mesh = ('<Grid Name="mesh"><Geometry GeometryType="XYZ">' + hdf("X", "3 3") + '</Geometry>'
+            '<Topology TopologyType="Triangle" NumberOfElements="1"><DataItem Dimensions="1 3" NumberType="Int" '
+            'Format="HDF">heavy.h5:/cells</DataItem></Topology></Grid>')
+    steps = "".join(f'<Grid Name="s{k}"><xi:include xpointer="xpointer(//Grid[@Name=&quot;mesh&quot;]'
+                    f'/*[self::Topology or self::Geometry])"/><Time Value="{k}"/></Grid>' for k in range(2))
+    return xdmf(f'<Grid Name="t" GridType="Collection" CollectionType="Temporal">{steps}</Grid>' + mesh, "3.0")
+
+
+def vpm_geometry(n):
+    return xdmf(f'<Grid Name="particles"><Topology Type="Polyvertex" Dimensions="{n}"/>'
+                f'<Geometry Type="XYZ">{hdf("X", f"{n} 3")}</Geometry></Grid>', "3.0")
+
+
 BAD_GRID = '<Grid Name="bad"><Topology TopologyType="NoTopology"/></Grid>'
 
 # name: (XDMF text, HDF5 datasets written beside it as heavy.h5, other files beside it)
@@ -100,20 +139,69 @@ MALFORMED = {
     "NoTopology behind an entity": (
         xdmf(particles(1).replace("Polyvertex", "&kind;"), head='<!DOCTYPE Xdmf [<!ENTITY kind "NoTopology">]>'),
         None, {}),
+    # Each of these crashed the process (bare VTK crashes on all of them).
+    "Matrix attribute of a 1-D item": (xdmf(particles(3, attributes=node_attribute(inline([1.0, 2.0, 3.0]), kind="Matrix"))),
+                                       None, {}),
+    "binary item compressed with zlib": (xdmf(particles(1, binary("z.bin", ' Compression="Zlib"'))), None,
+                                         {"z.bin": b"not a zlib stream"}),
+    "binary item without a file name": (xdmf(particles(1, binary(""))), None, {}),
+    "HDF item naming a group": (xdmf(particles(2, hdf("", "2 3"))), {"X": np.ones((2, 3))}, {}),
+    "cell attribute of node values on 3DCoRectMesh": (
+        xdmf(corect("3 3 3", cell_attribute(inline(np.ones((3, 3, 3)))))), None, {}),
+    "grid attribute of 3-D values on 3DCoRectMesh": (
+        xdmf(corect("2 2 2", node_attribute(inline(np.ones((2, 2, 2)))).replace('"Node"', '"Grid"'))), None, {}),
+    "attribute of empty centre on 3DCoRectMesh": (
+        xdmf(corect("2 2 2", node_attribute(inline(np.ones((2, 2, 2)))).replace('"Node"', '""'))), None, {}),
+    "more node values than 3DCoRectMesh has": (xdmf(corect("2 2 2", node_attribute(inline(np.ones(9))))), None, {}),
+    "flat node values on 3DCoRectMesh": (xdmf(corect("2 2 2", node_attribute(inline(np.ones(8))))), None, {}),
+    "flat vectors on 3DCoRectMesh": (xdmf(corect("2 2 2", node_attribute(inline(np.ones((8, 3))), kind="Vector"))),
+                                     None, {}),
+    "cells beside a grid whose HDF5 file is missing": (xdmf(triangles(hdf("X", "3 3")) * 2), None, {}),
+    "steps sharing a topology in a damaged HDF5 file": (shared_mesh_steps(), None, {"heavy.h5": b"\x89HDF\r\n"}),
+    "steps sharing a topology in a missing HDF5 file": (shared_mesh_steps(), None, {}),
+    "mixed topology of 3*10^9 cells": (xdmf(
+        '<Grid Name="g"><Topology TopologyType="Mixed" NumberOfElements="3000000000">'
+        + inline([1, 0], number_type="Int") + '</Topology><Geometry GeometryType="XYZ">'
+        + inline(np.ones((1, 3))) + "</Geometry></Grid>"), None, {}),
+    "number type the reader does not know": (xdmf(particles(1).replace('NumberType="Float"', 'NumberType="Real"')),
+                                             None, {}),
+    "mixed connectivity of triangles without their type codes": (xdmf(
+        '<Grid Name="g"><Topology TopologyType="Mixed" NumberOfElements="2">'
+        + inline([[0, 1, 2], [1, 2, 0]], number_type="Int") + '</Topology><Geometry GeometryType="XYZ">'
+        + inline(np.eye(3)) + "</Geometry></Grid>"), None, {}),
+    "polyvertex of 3*10^9 particles over one point": (
+        xdmf(particles(1).replace('NumberOfElements="1"', 'NumberOfElements="3000000000"')), None, {}),
+    "sparse HDF5 dataset of 10^9 x 3": (vpm_geometry(10**9), {"X": Sparse((10**9, 3))}, {}),
+    "unterminated predicate in an xpointer": (
+        xdmf(particles(1) + '<xi:include xpointer="xpointer(//Grid[@Name=&quot;particles&quot;)"/>'), None, {}),
+    "unterminated predicate in a reference": (
+        xdmf(particles(1, '<DataItem Reference="XML">/Xdmf/Domain/DataItem[@Name="p"</DataItem>')), None, {}),
 }
 
 
 def write_h5(path, datasets):
     with h5py.File(path, "w") as f:
         for name, values in datasets.items():
-            f[name] = values
+            if isinstance(values, Sparse):
+                f.create_dataset(name, shape=values, dtype="f8")
+            else:
+                f[name] = values
+
+
+# Room for the interpreter and VTK, not for the sizes the files declare: a wrong answer fails, not swaps.
+ADDRESS_SPACE = 4 << 30
+
+
+def limit_address_space():
+    resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE, ADDRESS_SPACE))
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
 def read_in_subprocess(path, cwd):
     env = dict(os.environ, PYTHONPATH=os.path.dirname(quorvex_plot.__file__))
     try:
         done = subprocess.run([sys.executable, __file__, path], capture_output=True, text=True, timeout=120,
-                              env=env, cwd=cwd)
+                              env=env, cwd=cwd, preexec_fn=limit_address_space)
     except subprocess.TimeoutExpired:
         return {"hung": True}
     if done.returncode != 0:
@@ -133,7 +221,7 @@ def test_malformed_file_reads_as_none(tmp_path, name):
     if datasets:
         write_h5(case / "heavy.h5", datasets)
     for other, content in others.items():
-        (case / other).write_text(content)
+        (case / other).write_bytes(content if isinstance(content, bytes) else content.encode())
     assert read_in_subprocess(os.path.join("..", "case", "solution_pfield.1.xmf"), run) == {"read": None}
 
 
@@ -220,6 +308,10 @@ WELL_FORMED = {
     "grid included by xpointer": (included_steps, "vtkUnstructuredGrid", 4, []),
     "grid included by XInclude of 2003": (lambda p: included_steps(p, "2003"), "vtkUnstructuredGrid", 4, []),
     "triangle cells": (triangle, "vtkUnstructuredGrid", 3, []),
+    "geometry shared by a union of paths": (
+        lambda p: shared_geometry(p).replace('/Xdmf/Domain/DataItem[@Name="points"]',
+                                             '//Grid[@Name="none"]/DataItem | /Xdmf/Domain/DataItem[@Name="points"]'),
+        "vtkUnstructuredGrid", 3, ["step value"]),
 }
 
 
@@ -242,13 +334,88 @@ def test_vpm_hdf5_values_arrive(qp, tmp_path):
     assert np.array_equal(got["Gamma"], values["Gamma"]) and np.array_equal(got["core size sigma"], values["sigma"])
 
 
-@pytest.mark.parametrize("dims, reads", [("3 1024 1048576", True), ("3 1024 1048577", False)])
-def test_declared_sizes_stop_at_24_gib_of_doubles(qp, tmp_path, dims, reads):
-    """A uniform grid allocates nothing for its points, so the reader survives either side of the limit."""
-    (tmp_path / "box.xmf").write_text(xdmf(corect(dims)))
-    out = qp._vpm_read_xmf(str(tmp_path / "box.xmf"))
-    limit = 24 * 2**30 // 8
-    assert (out.GetNumberOfPoints() == limit) if reads else out is None
+def test_declared_size_alone_does_not_refuse_a_uniform_grid(qp, tmp_path):
+    """A uniform grid allocates nothing for its points, so billions of them read; what the reader allocates is
+    held against the memory there is (the sparse dataset and the counts of the table above)."""
+    (tmp_path / "box.xmf").write_text(xdmf(corect("3 1024 1048577")))
+    assert qp._vpm_read_xmf(str(tmp_path / "box.xmf")).GetNumberOfPoints() == 3 * 1024 * 1048577
+
+
+def bare_read(path):
+    """What VTK's reader gives for the file, without the check, as the step reader picks it."""
+    reader = vtkXdmfReader()
+    reader.SetFileName(path)
+    reader.UpdateInformation()
+    for kind in ("PointArray", "CellArray", "Grid"):
+        for i in range(getattr(reader, f"GetNumberOf{kind}s")()):
+            getattr(reader, f"Set{kind}Status")(getattr(reader, f"Get{kind}Name")(i), 1)
+    reader.Update()
+    out = reader.GetOutput()
+    if isinstance(out, vtkMultiBlockDataSet):
+        out = next(out.GetBlock(i) for i in range(out.GetNumberOfBlocks()) if out.GetBlock(i) is not None)
+    return out
+
+
+def assert_same_dataset(ours, bare):
+    assert ours is not None and ours.GetClassName() == bare.GetClassName()
+    if isinstance(ours, vtkMultiBlockDataSet):
+        assert ours.GetNumberOfBlocks() == bare.GetNumberOfBlocks()
+        for i in range(ours.GetNumberOfBlocks()):
+            assert_same_dataset(ours.GetBlock(i), bare.GetBlock(i))
+        return
+    assert (ours.GetNumberOfPoints(), ours.GetNumberOfCells()) == (bare.GetNumberOfPoints(), bare.GetNumberOfCells())
+    assert np.array_equal(vtk_to_numpy(ours.GetPoints().GetData()), vtk_to_numpy(bare.GetPoints().GetData()))
+    assert np.array_equal(vtk_to_numpy(ours.GetCells().GetConnectivityArray()),
+                          vtk_to_numpy(bare.GetCells().GetConnectivityArray()))
+    for data in ("GetPointData", "GetCellData"):
+        mine, theirs = point_arrays_of(getattr(ours, data)()), point_arrays_of(getattr(bare, data)())
+        assert sorted(mine) == sorted(theirs)
+        assert all(np.array_equal(mine[k], theirs[k]) for k in mine)
+
+
+def point_arrays_of(data):
+    return {data.GetArrayName(i): vtk_to_numpy(data.GetArray(i)) for i in range(data.GetNumberOfArrays())}
+
+
+# Every cell type meshio writes to XDMF that VTK's reader builds (it has no cells of 64 nodes and more).
+MESHIO_CELLS = [t for t in meshio_to_xdmf_type
+                if t in topological_dimension and num_nodes_per_cell.get(t, 1000) <= 27]
+
+
+def meshio_cell(cell_type):
+    n = num_nodes_per_cell[cell_type]
+    points = np.random.default_rng(n).random((n, 3))
+    return meshio.Mesh(points, [(cell_type, np.arange(n)[None])], point_data={"p": np.arange(float(n))},
+                       cell_data={"c": [np.array([7.0])], "v": [np.ones((1, 3))]})
+
+
+@pytest.mark.parametrize("data_format", ["XML", "Binary", "HDF"])
+@pytest.mark.parametrize("cell_type", MESHIO_CELLS)
+def test_meshio_file_reads_as_bare_vtk_reads_it(qp, tmp_path, cell_type, data_format):
+    path = str(tmp_path / "step.xdmf")
+    meshio.write(path, meshio_cell(cell_type), file_format="xdmf", data_format=data_format)
+    assert_same_dataset(qp._vpm_read_xmf(path), bare_read(path))
+
+
+@pytest.mark.parametrize("data_format", ["XML", "Binary", "HDF"])
+def test_meshio_time_series_reads_as_bare_vtk_reads_it(qp, tmp_path, monkeypatch, data_format):
+    """meshio's steps share one mesh through an XInclude whose xpointer takes the self:: axis."""
+    monkeypatch.chdir(tmp_path)  # the writer puts its heavy data in the working directory
+    points = np.array([[0, 0, 0], [1, 0, 0], [0, 1, 0], [1, 1, 0], [0, 0, 1]], float)
+    cells = [("triangle", np.array([[0, 1, 2], [1, 3, 2]])), ("tetra", np.array([[0, 1, 2, 4]]))]
+    with meshio.xdmf.TimeSeriesWriter("series.xdmf", data_format=data_format) as writer:
+        writer.write_points_cells(points, cells)
+        for t in (0.0, 0.5, 1.0):
+            writer.write_data(t, point_data={"phi": np.arange(5.0) + t},
+                              cell_data={"c": [np.array([1.0, t]), np.array([2.0])]})
+    path = str(tmp_path / "series.xdmf")
+    assert_same_dataset(qp._vpm_read_xmf(path), bare_read(path))
+
+
+def test_h5py_particles_read_as_bare_vtk_reads_them(qp, tmp_path):
+    (tmp_path / "case.xmf").write_text(vpm_case(tmp_path, 7))
+    path = str(tmp_path / "case.xmf")
+    assert_same_dataset(qp._vpm_read_xmf(path), bare_read(path))
 
 
 def read_and_report(path):

@@ -1,26 +1,32 @@
-// The XML is read with the interpreter's ElementTree: an XML parser that is complete (entities of the
-// document type, character references, CDATA, any encoding) reads the same elements as the reader's libxml2,
-// and one hardened against entity expansion keeps the check itself safe. Sizes are parsed and inline values
-// counted here, natively.
+// The XML is read with lxml, whose libxml2 is the reader's own parser, XInclude and XPath: entities,
+// includes (xpointer schemes, XInclude of 2001 and 2003) and reference paths come out as the reader sees
+// them. The parser keeps libxml2's guards (no network, entity amplification and tree-size limits). Sizes
+// are parsed, inline values counted and the memory the reader will take added up here, natively.
 #include "scene/xdmf_check.hpp"
 
 #include <Python.h>
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <pybind11/numpy.h>
+
+#include "core/memory_budget.hpp"
 #include "runtime/imports.hpp"
 #include "runtime/raise.hpp"
-#include "scene/hdf5_extent.hpp"
 
 namespace qp::scene {
 
 namespace {
+
+using core::saturating_plus;
+using core::saturating_times;
 
 // Thrown inside the check when the file is not one to hand to the reader.
 struct Refused {};
@@ -29,16 +35,20 @@ void require(bool condition) {
   if (!condition) throw Refused{};
 }
 
-// libxml2 refuses documents nested deeper, so no file the reader reads is.
+// libxml2 refuses documents nested deeper; includes can nest what they bring no deeper than this either.
 constexpr int kMaxDepth = 256;
-// Files including files, as deep as ElementTree's own XInclude allows.
-constexpr int kMaxIncludeDepth = 6;
-// Sizes are counted up to this and no further, so products cannot overflow.
-constexpr std::uint64_t kTooMany = kMaxXdmfValues + 1;
+// What the reader holds per value it reads: the item's array (at most 8 bytes a value) and VTK's copy.
+constexpr std::uint64_t kBytesPerValue = 16;
+// What it holds per cell and per connectivity entry of an unstructured grid: an offset and a type, an id.
+constexpr std::uint64_t kBytesPerCell = 9;
+constexpr std::uint64_t kBytesPerId = 8;
+// A point's coordinates in VTK's copy.
+constexpr std::uint64_t kBytesPerPoint = 24;
 
-std::uint64_t times(std::uint64_t a, std::uint64_t b) {
-  if (a == 0 || b == 0) return 0;
-  return a > kTooMany / b ? kTooMany : std::min(a * b, kTooMany);
+std::uint64_t product(std::span<const std::uint64_t> factors) {
+  std::uint64_t n = 1;
+  for (std::uint64_t f : factors) n = saturating_times(n, f);
+  return n;
 }
 
 bool is_space(char c) {
@@ -72,11 +82,11 @@ std::string upper(std::string text) {
   return text;
 }
 
-// A decimal count, kTooMany past the limit; refused unless it is one.
+// A decimal count (saturating); refused unless it is one.
 std::uint64_t count(std::string_view word) {
   require(!word.empty() && std::all_of(word.begin(), word.end(), is_digit));
   std::uint64_t n = 0;
-  for (char c : word) n = std::min(n * 10 + static_cast<std::uint64_t>(c - '0'), kTooMany);
+  for (char c : word) n = saturating_plus(saturating_times(n, 10), static_cast<std::uint64_t>(c - '0'));
   return n;
 }
 
@@ -107,7 +117,7 @@ bool is_number(std::string_view word, bool integer) {
   return i == word.size();
 }
 
-std::string text_of(const py::object& text) {
+std::string text_of(const py::handle text) {
   if (text.is_none()) return {};
   Py_ssize_t size = 0;
   const char* utf8 = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
@@ -115,8 +125,22 @@ std::string text_of(const py::object& text) {
   return std::string(utf8, static_cast<std::size_t>(size));
 }
 
-std::string tag_of(py::handle element) {
-  return py::str(element.attr("tag")).cast<std::string>();
+// The element's name without its namespace, as the reader compares names; empty for comments and
+// processing instructions, whose tag is no text.
+std::string tag_of(py::handle node) {
+  py::object tag = node.attr("tag");
+  if (!py::isinstance<py::str>(tag)) return {};
+  std::string name = text_of(tag);
+  const std::size_t close = name.find('}');
+  return name.starts_with('{') && close != std::string::npos ? name.substr(close + 1) : name;
+}
+
+// The text directly inside an element, as the reader reads an item's values or heavy-data name: its own
+// text and what follows each child (comments drop out).
+std::string own_text(py::handle element) {
+  std::string text = text_of(element.attr("text"));
+  for (py::handle child : element) text += text_of(child.attr("tail"));
+  return text;
 }
 
 std::optional<std::string> attribute(py::handle element, const char* name) {
@@ -129,13 +153,6 @@ std::optional<std::string> attribute(py::handle element, const char* name) {
 std::optional<std::string> attribute(py::handle element, const char* name, const char* alias) {
   std::optional<std::string> value = attribute(element, name);
   return value ? value : attribute(element, alias);
-}
-
-// An XInclude element, in the namespace of either XInclude version, as libxml2 takes both.
-bool is_include(py::handle element) {
-  const std::string tag = tag_of(element);
-  return tag == "{http://www.w3.org/2001/XInclude}include" ||
-         tag == "{http://www.w3.org/2003/XInclude}include";
 }
 
 std::vector<py::object> children(py::handle element, std::string_view tag) {
@@ -207,6 +224,18 @@ constexpr GeometryType kGeometries[] = {
     {"ORIGIN_DXDY", Mesh::uniform, 2, 2},
 };
 
+// The cells of a mixed topology by their type code, with their nodes; 0 for poly cells, whose count follows.
+struct MixedCell {
+  std::int64_t code;
+  std::int64_t nodes;
+};
+
+constexpr MixedCell kMixedCells[] = {
+    {0x1, 0},   {0x2, 0},   {0x3, 0},   {0x4, 3},   {0x5, 4},   {0x6, 4},   {0x7, 5},
+    {0x8, 6},   {0x9, 8},   {0x22, 3},  {0x23, 9},  {0x24, 6},  {0x25, 8},  {0x26, 10},
+    {0x27, 13}, {0x28, 15}, {0x29, 18}, {0x30, 20}, {0x31, 24}, {0x32, 27},
+};
+
 // The entry named `name` (in any case, as the reader compares); refused when there is none.
 template <class T, std::size_t N>
 const T& named(const T (&types)[N], const std::optional<std::string>& name) {
@@ -227,7 +256,7 @@ std::optional<std::uint64_t> single_count(py::handle element, const char* name) 
   return count(parts.front());
 }
 
-// The whitespace-separated counts of a Dimensions attribute (at least one), each within the limit.
+// The whitespace-separated counts of a Dimensions attribute (at least one).
 std::vector<std::uint64_t> dimensions(py::handle element) {
   const std::optional<std::string> text = attribute(element, "Dimensions");
   require(text.has_value());
@@ -237,111 +266,121 @@ std::vector<std::uint64_t> dimensions(py::handle element) {
   return out;
 }
 
-std::uint64_t product(std::span<const std::uint64_t> factors) {
-  std::uint64_t n = 1;
-  for (std::uint64_t f : factors) n = times(n, f);
-  return n;
+// The bytes one value of an item takes in its heavy data, by its number type and precision.
+std::uint64_t value_bytes(py::handle item) {
+  const std::string type = upper(attribute(item, "NumberType", "DataType").value_or("Float"));
+  const std::optional<std::uint64_t> precision = single_count(item, "Precision");
+  const bool narrow = type == "CHAR" || type == "UCHAR";
+  const std::uint64_t bytes = precision.value_or(narrow ? 1 : 4);
+  require(bytes == 1 || bytes == 2 || bytes == 4 || bytes == 8);
+  return bytes;
+}
+
+// What a grid's mesh is to its attributes: its points and cells, and the node dimensions of a structured one.
+struct MeshSize {
+  std::uint64_t points = 0;
+  std::uint64_t cells = 0;
+  std::vector<std::uint64_t> dims;  // slowest axis first; empty for cells
+  std::uint64_t bytes = 0;
+  std::vector<py::object> items;  // the data items it reads
+  bool points_only = false;       // a polyvertex numbering its points itself
+};
+
+// The array width the reader gives an attribute of type `kind` read from an item of dimensions `dims`, and
+// the values each of its tuples takes from the item: vectors take the item's last dimension (2-D ones are
+// widened to three components), matrices the last two, tensors 9 and 6 values; every other type one.
+struct Width {
+  std::uint64_t values;      // per tuple, from the item
+  bool extra_axis;           // a structured grid's item gives them along one more axis
+};
+
+Width width_of(const std::string& kind, const std::vector<std::uint64_t>& dims) {
+  if (kind == "VECTOR") return {dims.back(), true};
+  if (kind == "TENSOR") return {9, true};
+  if (kind == "TENSOR6") return {6, true};
+  if (kind == "MATRIX") {
+    require(dims.size() >= 2);  // the reader divides by a width it takes from a missing dimension
+    return {saturating_times(dims[dims.size() - 2], dims.back()), true};
+  }
+  return {1, false};
 }
 
 class Check {
  public:
   explicit Check(const py::object& path)
-      : et_(import("xml.etree.ElementTree")),
+      : etree_(import("lxml.etree")),
+        h5py_(import("h5py")),
         os_(import("os")),
-        deepcopy_(import("copy").attr("deepcopy")),
         dir_(os_.attr("path").attr("dirname")(path)),
-        document_(read(path)) {
-    expand_includes(document_, document_, dir_, 0);
+        tree_(read(path)),
+        root_(tree_.attr("getroot")()) {}
+
+  ~Check() {
+    for (auto& [name, file] : hdf5_files_) {
+      if (file.is_none()) continue;
+      try {
+        file.attr("close")();
+      } catch (py::error_already_set&) {
+        // Closing a file opened read-only loses nothing.
+      }
+    }
   }
 
-  void run() { check(document_[py::int_(0)], 0); }
+  Check(const Check&) = delete;
+  Check& operator=(const Check&) = delete;
+
+  void run() {
+    check_tree(root_, 0);
+    std::uint64_t bytes = 0;
+    for (py::handle domain : root_.attr("iter")()) {
+      if (tag_of(domain) != "Domain") continue;
+      for (const py::object& grid : children(domain, "Grid")) bytes = saturating_plus(bytes, grid_bytes(grid));
+    }
+    require(bytes <= core::allocatable_bytes());
+    for (const Mixed& mixed : mixed_) check_mixed(mixed);
+  }
 
  private:
-  py::module_ et_, os_;
-  py::object deepcopy_;
-  py::object dir_;       // where the reader looks for heavy-data files named relatively
-  py::object document_;  // an element holding the document's root, so that absolute paths can be looked up
+  py::module_ etree_, h5py_, os_;
+  py::object dir_;   // where the reader looks for heavy-data files named relatively
+  py::object tree_;  // the document, includes done
+  py::object root_;
+  std::map<std::string, py::object> hdf5_files_;  // by path, opened once; None when the file does not open
 
-  py::object read(const py::object& file) {
-    py::object root = et_.attr("parse")(file).attr("getroot")();
-    require_depth(root, 0);
-    py::object document = et_.attr("Element")("document");
-    document.attr("append")(root);
-    return document;
+  // A mixed topology's connectivity, read once every size is known to fit.
+  struct Mixed {
+    py::object item;
+    std::uint64_t cells;
+    std::uint64_t points;
+  };
+  std::vector<Mixed> mixed_;
+
+  // The document as the reader has it: parsed with internal entities replaced and the XIncludes done by
+  // libxml2. External entities, which the reader does not load, leave a file it does not read.
+  py::object read(const py::object& path) {
+    py::dict options;
+    options["resolve_entities"] = "internal";
+    options["no_network"] = true;
+    options["huge_tree"] = false;
+    py::object parser = etree_.attr("XMLParser")(**options);
+    py::object tree = etree_.attr("parse")(path, parser);
+    tree.attr("xinclude")();
+    py::object entities = tree.attr("getroot")().attr("iter")(etree_.attr("Entity"));
+    require(py::len(py::list(entities)) == 0);
+    return tree;
   }
 
-  void require_depth(py::handle element, int depth) {
-    require(depth <= kMaxDepth);
-    for (py::handle child : element) require_depth(child, depth + 1);
-  }
-
-  // The elements that the absolute path `path` names in `document`, in ElementTree's subset of XPath, which
-  // covers the paths XDMF files use ("/Xdmf/Domain/Grid[1]/Geometry", "//Grid[@Name='mesh']").
-  py::list select(const py::object& document, const std::string& path) {
-    require(!path.empty() && path.front() == '/');
-    try {
-      return document.attr("findall")("." + path);
-    } catch (py::error_already_set& e) {
-      if (e.matches(PyExc_SyntaxError) || e.matches(PyExc_KeyError)) throw Refused{};
-      throw;
-    }
-  }
-
-  // Replaces every XInclude element under `parent` by what it names, as libxml2 does before the reader
-  // sees the document: the elements its xpointer(...) path selects (in this document when it has no href),
-  // or the whole document of its href.
-  void expand_includes(py::handle parent, const py::object& document, const py::object& dir, int nesting) {
-    for (std::size_t i = 0; i < py::len(parent);) {
-      py::object include = parent[py::int_(i)];
-      if (!is_include(include)) {
-        expand_includes(include, document, dir, nesting);
-        ++i;
-        continue;
-      }
-      require(upper(attribute(include, "parse").value_or("xml")) == "XML" && nesting < kMaxIncludeDepth);
-      const std::optional<std::string> href = attribute(include, "href");
-      const std::optional<std::string> pointer = attribute(include, "xpointer");
-      py::object source = document;
-      py::object source_dir = dir;
-      if (href && !href->empty()) {
-        py::object file = os_.attr("path").attr("join")(dir, *href);
-        source = read(file);
-        source_dir = os_.attr("path").attr("dirname")(file);
-        expand_includes(source, source, source_dir, nesting + 1);
-      }
-      py::list nodes;
-      if (pointer) {
-        const std::string text = trimmed(*pointer);
-        const std::string_view scheme = "xpointer(";
-        require(text.starts_with(scheme) && text.ends_with(')'));
-        nodes = select(source, text.substr(scheme.size(), text.size() - scheme.size() - 1));
-      } else {
-        require(!source.is(document));  // a document including itself whole
-        nodes.append(source[py::int_(0)]);
-      }
-      require(py::len(nodes) > 0);
-      py::list copies;
-      for (py::handle node : nodes) {
-        // An element of this document that still holds an XInclude could hold this one.
-        for (py::handle inner : node.attr("iter")()) require(!is_include(inner));
-        copies.append(deepcopy_(node));
-      }
-      copies[py::len(copies) - 1].attr("tail") = include.attr("tail");
-      parent.attr("__setitem__")(py::slice(static_cast<py::ssize_t>(i), static_cast<py::ssize_t>(i) + 1, 1),
-                                 copies);
-      i += py::len(copies);
-    }
-  }
-
-  // The element a Reference names, which the reader reads in place of the referring one. It must be of the
-  // same kind and hold no reference itself: a reference into itself or its parents never ends.
+  // The element a Reference names, which the reader reads in place of the referring one: the first node of
+  // its XPath, evaluated by libxml2. It must be of the same kind and hold no reference itself: a reference
+  // into itself or its parents never ends.
   py::object referenced(py::handle element) {
     const std::string how = *attribute(element, "Reference");
-    const std::string path = trimmed(upper(how) == "XML" ? text_of(element.attr("text")) : how);
-    py::list found = select(document_, path);
-    require(py::len(found) > 0);
-    py::object target = found[0];
-    require(tag_of(target) == tag_of(element));
+    const std::string path = trimmed(upper(how) == "XML" ? own_text(element) : how);
+    require(!path.empty());
+    py::object found = tree_.attr("xpath")(path);
+    require(py::isinstance<py::list>(found) && py::len(found) > 0);
+    py::object target = found[py::int_(0)];
+    require(py::isinstance(target, etree_.attr("_Element")) && tag_of(target) == tag_of(element));
     for (py::handle inner : target.attr("iter")()) require(!attribute(inner, "Reference"));
     return target;
   }
@@ -351,122 +390,181 @@ class Check {
     return py::reinterpret_borrow<py::object>(element);
   }
 
-  // The values a data item declares, following its reference.
-  std::uint64_t values_of(py::handle item) {
-    const std::vector<std::uint64_t> dims = dimensions(resolved(item));
-    return product(dims);
-  }
+  std::vector<std::uint64_t> item_dimensions(py::handle item) { return dimensions(resolved(item)); }
 
-  void check(py::handle element, int depth) {
+  std::uint64_t values_of(py::handle item) { return product(item_dimensions(item)); }
+
+  // Every element where it stands: the nesting, a domain's grids, each data item's own values.
+  void check_tree(py::handle element, int depth) {
     require(depth <= kMaxDepth);
+    const std::string tag = tag_of(element);
+    if (tag.empty()) return;
     if (attribute(element, "Reference")) {
       referenced(element);  // what it names is checked where it stands
       return;
     }
-    const std::string tag = tag_of(element);
     if (tag == "Domain") {
       require(!children(element, "Grid").empty());
-    } else if (tag == "Grid") {
-      check_grid(element);
     } else if (tag == "DataItem") {
       check_data_item(element);
     }
-    for (py::handle child : element) check(child, depth + 1);
+    for (py::handle child : element) check_tree(child, depth + 1);
   }
 
-  void check_grid(py::handle grid) {
+  // The bytes the reader allocates for a grid. A temporal collection reads one of its steps, any other
+  // collection all of its grids.
+  std::uint64_t grid_bytes(const py::object& reference) {
+    py::object grid = resolved(reference);
     const std::string type = upper(attribute(grid, "GridType").value_or("Uniform"));
     if (type == "COLLECTION" || type == "TREE") {
-      require(!children(grid, "Grid").empty());
-      return;
+      const std::vector<py::object> grids = children(grid, "Grid");
+      require(!grids.empty());
+      const bool temporal = upper(trimmed(attribute(grid, "CollectionType").value_or(""))) == "TEMPORAL";
+      std::uint64_t bytes = 0;
+      for (const py::object& inner : grids) {
+        const std::uint64_t one = grid_bytes(inner);
+        bytes = temporal ? std::max(bytes, one) : saturating_plus(bytes, one);
+      }
+      return bytes;
     }
     require(type == "UNIFORM");
     const std::vector<py::object> topology = children(grid, "Topology");
     const std::vector<py::object> geometry = children(grid, "Geometry");
     require(!topology.empty() && !geometry.empty());
-    const std::vector<std::uint64_t> dims =
-        check_mesh(resolved(topology.front()), resolved(geometry.front()));
-    if (dims.empty()) return;
+    MeshSize mesh = check_mesh(resolved(topology.front()), resolved(geometry.front()));
+    std::uint64_t bytes = mesh.bytes;
     for (const py::object& field : children(grid, "Attribute"))
-      check_structured_attribute(resolved(field), dims);
+      bytes = saturating_plus(bytes, attribute_bytes(resolved(field), mesh));
+    // A grid of cells whose heavy data is missing crashes the reader beside other grids; a polyvertex only
+    // reads as nothing.
+    if (!mesh.points_only) {
+      for (const py::object& item : mesh.items) require(!heavy_data_missing(resolved(item)));
+    }
+    return bytes;
   }
 
   // The topology's type and sizes, and a geometry of the kind it needs whose data items hold every point.
-  // Returns the dimensions of a structured mesh, none for cells.
-  std::vector<std::uint64_t> check_mesh(const py::object& topology, const py::object& geometry) {
+  MeshSize check_mesh(const py::object& topology, const py::object& geometry) {
     const TopologyType& t = named(kTopologies, attribute(topology, "TopologyType", "Type"));
     const GeometryType& g = named(kGeometries, attribute(geometry, "GeometryType", "Type").value_or("XYZ"));
     require(g.mesh == (t.mesh == Mesh::mixed ? Mesh::points : t.mesh));
     const std::vector<py::object> items = children(geometry, "DataItem");
     require(items.size() >= g.items);
+    MeshSize mesh;
+    mesh.items.assign(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(g.items));
+    for (const py::object& item : mesh.items)
+      mesh.bytes = saturating_plus(mesh.bytes, saturating_times(values_of(item), kBytesPerValue));
     if (t.axes == 0) {
-      check_cells(topology, t);
-      return {};
+      mesh.points = unstructured_points(g, items);
+      check_cells(topology, t, mesh);
+      return mesh;
     }
-    const std::vector<std::uint64_t> dims = dimensions(topology);  // slowest axis first: z y x
-    require(dims.size() == t.axes &&
-            std::all_of(dims.begin(), dims.end(), [](std::uint64_t n) { return n > 0; }));
-    const std::uint64_t points = product(dims);
-    require(points <= kMaxXdmfValues);
+    mesh.dims = dimensions(topology);
+    require(mesh.dims.size() == t.axes &&
+            std::all_of(mesh.dims.begin(), mesh.dims.end(), [](std::uint64_t n) { return n > 0; }));
+    mesh.points = product(mesh.dims);
+    mesh.cells = 1;
+    for (std::uint64_t n : mesh.dims) mesh.cells = saturating_times(mesh.cells, std::max<std::uint64_t>(n - 1, 1));
     if (g.mesh != Mesh::points) require(g.axes == t.axes);
     for (std::size_t k = 0; k < g.items; ++k) {
       std::uint64_t need = 0;
       switch (g.mesh) {
         case Mesh::points:
-          need = g.items == 1 ? times(points, g.axes) : points;
+          need = g.items == 1 ? saturating_times(mesh.points, g.axes) : mesh.points;
           break;
         case Mesh::rectilinear:
-          need = dims[t.axes - 1 - k];
+          need = mesh.dims[t.axes - 1 - k];
           break;
         default:
           need = t.axes;
           break;
       }
-      require(values_of(items[k]) >= need);
+      require(values_of(items[k]) == need);
     }
-    return dims;
+    if (g.mesh == Mesh::points)
+      mesh.bytes = saturating_plus(mesh.bytes, saturating_times(mesh.points, kBytesPerPoint));
+    return mesh;
   }
 
-  // The reader picks a structured grid's attribute values by the grid's extent, so they must cover every
-  // point (or cell) with as many components as the attribute's type has.
-  void check_structured_attribute(const py::object& field, const std::vector<std::uint64_t>& dims) {
-    const std::vector<py::object> items = children(field, "DataItem");
-    if (items.empty()) return;  // read as nothing
-    const std::string center = upper(attribute(field, "Center").value_or("Node"));
-    std::uint64_t tuples = 0;
-    if (center == "NODE") {
-      tuples = product(dims);
-    } else if (center == "CELL") {
-      tuples = 1;
-      for (std::uint64_t n : dims) tuples = times(tuples, std::max<std::uint64_t>(n - 1, 1));
-    } else {
-      return;
+  // The points an unstructured mesh's geometry lists: whole points only, and as many in each axis item.
+  std::uint64_t unstructured_points(const GeometryType& g, const std::vector<py::object>& items) {
+    if (g.items == 1) {
+      const std::uint64_t values = values_of(items.front());
+      require(values % g.axes == 0);
+      return values / g.axes;
     }
-    const std::string kind = upper(attribute(field, "AttributeType", "Type").value_or("Scalar"));
-    const std::uint64_t components = kind == "VECTOR" ? 3 : kind == "TENSOR" ? 9 : kind == "TENSOR6" ? 6 : 1;
-    require(values_of(items.front()) >= times(tuples, components));
+    const std::uint64_t points = values_of(items.front());
+    for (std::size_t k = 1; k < g.items; ++k) require(values_of(items[k]) == points);
+    return points;
   }
 
-  // Cells: as many as declared fit within the limit, and the connectivity holds a node of each.
-  void check_cells(const py::object& topology, const TopologyType& t) {
-    std::uint64_t cells = 0;
-    if (const std::optional<std::uint64_t> n = single_count(topology, "NumberOfElements")) {
-      cells = *n;
-    } else if (attribute(topology, "Dimensions")) {
-      cells = product(dimensions(topology));
-    } else {
-      return;  // the reader counts them from the connectivity or the points
-    }
-    const std::uint64_t nodes = std::max(t.nodes, single_count(topology, "NodesPerElement").value_or(0));
-    const std::uint64_t ids = times(cells, nodes);
-    require(ids <= kMaxXdmfValues);
+  // Cells: the connectivity holds exactly a node of each, or, without one, the points do (the reader
+  // numbers them in order); a mixed topology gives each cell at least its type and a node.
+  void check_cells(const py::object& topology, const TopologyType& t, MeshSize& mesh) {
     const std::vector<py::object> connectivity = children(topology, "DataItem");
-    if (t.mesh != Mesh::mixed && !connectivity.empty()) require(values_of(connectivity.front()) >= ids);
+    const bool listed = !connectivity.empty();
+    const std::uint64_t ids_held = listed ? values_of(connectivity.front()) : 0;
+    if (listed) mesh.items.push_back(connectivity.front());
+    mesh.points_only = !listed && t.name == "POLYVERTEX";
+    const std::uint64_t nodes = std::max(t.nodes, single_count(topology, "NodesPerElement").value_or(0));
+    std::optional<std::uint64_t> cells = single_count(topology, "NumberOfElements");
+    if (!cells && attribute(topology, "Dimensions")) cells = product(dimensions(topology));
+    if (t.mesh == Mesh::mixed) {
+      require(listed);
+      mesh.cells = cells.value_or(0);
+      require(ids_held >= saturating_times(mesh.cells, 2));
+      mixed_.push_back({resolved(connectivity.front()), mesh.cells, mesh.points});
+      mesh.bytes = saturating_plus(mesh.bytes, saturating_times(ids_held, kBytesPerValue + kBytesPerId));
+    } else {
+      // Undeclared, the reader counts the cells from the connectivity or the points.
+      mesh.cells = cells.value_or((listed ? ids_held : mesh.points) / nodes);
+      const std::uint64_t ids = saturating_times(mesh.cells, nodes);
+      require(listed ? ids_held == ids : ids <= mesh.points);
+      mesh.bytes = saturating_plus(mesh.bytes, saturating_times(ids, kBytesPerValue + kBytesPerId));
+    }
+    mesh.bytes = saturating_plus(mesh.bytes, saturating_times(mesh.cells, kBytesPerCell));
+  }
+
+  // An attribute's first item must give each point (or cell) one tuple: as many values as the mesh needs
+  // times those of a tuple. On a structured grid the reader selects them from the item by the grid's extent,
+  // one count per axis of the item (then the tuple's), so the item's axes must be those counts and leave out
+  // only counts of one. Values on the whole grid are read on two axes at most; on edges or faces they are not
+  // read; a centre of another name leaves the reader's centre unset. Returns the bytes the reader allocates.
+  std::uint64_t attribute_bytes(const py::object& field, MeshSize& mesh) {
+    const std::vector<py::object> items = children(field, "DataItem");
+    if (items.empty()) return 0;  // read as nothing
+    const std::vector<std::uint64_t> dims = item_dimensions(items.front());
+    const std::uint64_t values = product(dims);
+    mesh.items.push_back(items.front());
+    const std::string center = upper(attribute(field, "Center").value_or("Node"));
+    if (center == "EDGE" || center == "FACE") return 0;
+    if (center == "GRID") {
+      require(dims.size() <= 2);
+      return saturating_times(values, kBytesPerValue);
+    }
+    require(center == "NODE" || center == "CELL");
+    const std::string kind = upper(attribute(field, "AttributeType", "Type").value_or("Scalar"));
+    const Width width = width_of(kind, dims);
+    require(width.values > 0);
+    if (mesh.dims.empty()) {
+      require(values == saturating_times(center == "NODE" ? mesh.points : mesh.cells, width.values));
+    } else {
+      std::vector<std::uint64_t> counts = mesh.dims;
+      if (center == "CELL") {
+        for (std::uint64_t& n : counts) n = std::max<std::uint64_t>(n - 1, 1);
+      }
+      if (width.extra_axis) counts.push_back(width.values);
+      require(dims.size() <= counts.size() && std::equal(dims.begin(), dims.end(), counts.begin()) &&
+              product(std::span(counts).subspan(dims.size())) == 1);
+    }
+    return saturating_times(values, kBytesPerValue);
   }
 
   void check_data_item(py::handle item) {
     const std::uint64_t size = product(dimensions(item));
-    require(size <= kMaxXdmfValues);
+    // A number type the reader does not know leaves the item's type unset.
+    const std::string number = upper(attribute(item, "NumberType", "DataType").value_or("Float"));
+    require(number == "FLOAT" || number == "INT" || number == "UINT" || number == "CHAR" || number == "UCHAR");
     const std::string type = upper(attribute(item, "ItemType").value_or("Uniform"));
     if (type == "FUNCTION") return;  // its arguments are data items of their own
     require(type == "UNIFORM");
@@ -477,6 +575,7 @@ class Check {
       check_hdf5(item, size);
     } else {
       require(format == "BINARY");
+      check_binary(item, size);
     }
   }
 
@@ -484,26 +583,126 @@ class Check {
   std::uint64_t inline_values(py::handle item) {
     const std::string type = upper(attribute(item, "NumberType", "DataType").value_or("Float"));
     const bool integer = type == "INT" || type == "UINT" || type == "CHAR" || type == "UCHAR";
-    const std::string text = text_of(item.attr("text"));
+    const std::string text = own_text(item);
     std::uint64_t n = 0;
     for (std::string_view word : words(text)) {
-      if (!is_number(word, integer)) return kTooMany;
+      if (!is_number(word, integer)) return UINT64_MAX;
       ++n;
     }
     return n;
   }
 
+  py::object heavy_path(const std::string& name) { return os_.attr("path").attr("join")(dir_, name); }
+
+  // A file of the item's values, after any bytes it skips. The reader crashes on every zlib stream (its
+  // inflating is broken) and reads nothing from a bzip2 one; any other compression it reads as none.
+  void check_binary(py::handle item, std::uint64_t size) {
+    const std::string name = trimmed(own_text(item));
+    require(!name.empty());
+    const std::string compression = upper(attribute(item, "Compression").value_or("Raw"));
+    require(compression != "ZLIB");
+    py::object path = heavy_path(name);
+    require(os_.attr("path").attr("isfile")(path).cast<bool>());
+    if (compression == "BZIP2") return;
+    const std::uint64_t bytes = saturating_times(size, value_bytes(item));
+    const std::uint64_t seek = single_count(item, "Seek").value_or(0);
+    const std::uint64_t held = os_.attr("path").attr("getsize")(path).cast<std::uint64_t>();
+    require(held >= saturating_plus(seek, bytes));
+  }
+
+  // The HDF5 file `name`, opened once; None when there is no such file (the reader reads nothing from it).
+  // A file that is there but does not open as HDF5 is refused.
+  py::object hdf5_file(const std::string& name) {
+    auto found = hdf5_files_.find(name);
+    if (found != hdf5_files_.end()) return found->second;
+    py::object path = heavy_path(name);
+    py::object file = py::none();
+    if (os_.attr("path").attr("exists")(path).cast<bool>()) {
+      try {
+        file = h5py_.attr("File")(path, "r");
+      } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        throw Refused{};
+      }
+    }
+    hdf5_files_.emplace(name, file);
+    return file;
+  }
+
+  // The reader walks a mixed connectivity cell by cell (a type code, the node count of a poly cell, the
+  // nodes) and follows whatever it finds there: every code must be one it builds, every count and node fit,
+  // and the declared cells use up the values exactly.
+  void check_mixed(const Mixed& mixed) {
+    py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> values = heavy_values(mixed.item);
+    const std::span<const std::int64_t> v(values.data(), static_cast<std::size_t>(values.size()));
+    std::size_t p = 0;
+    for (std::uint64_t cell = 0; cell < mixed.cells; ++cell) {
+      require(p < v.size());
+      const auto found = std::find_if(std::begin(kMixedCells), std::end(kMixedCells),
+                                      [&](const MixedCell& c) { return c.code == v[p]; });
+      require(found != std::end(kMixedCells));
+      ++p;
+      std::int64_t nodes = found->nodes;
+      if (nodes == 0) {
+        require(p < v.size());
+        nodes = v[p++];
+      }
+      require(nodes > 0 && static_cast<std::uint64_t>(nodes) <= v.size() - p);
+      for (std::int64_t k = 0; k < nodes; ++k, ++p)
+        require(v[p] >= 0 && static_cast<std::uint64_t>(v[p]) < mixed.points);
+    }
+    require(p == v.size());
+  }
+
+  // An item's values as integers, whatever its format (read only for connectivity that must be walked).
+  py::object heavy_values(const py::object& item) {
+    py::module_ np = import("numpy");
+    const std::string format = upper(attribute(item, "Format").value_or("XML"));
+    if (format == "XML") return np.attr("array")(py::str(own_text(item)).attr("split")(), "int64");
+    const std::string name = trimmed(own_text(item));
+    if (format == "HDF") {
+      const std::size_t colon = name.find(':');
+      return np.attr("asarray")(hdf5_file(name.substr(0, colon)).attr("get")(name.substr(colon + 1))[py::tuple()])
+          .attr("ravel")();
+    }
+    const std::string type = upper(attribute(item, "NumberType", "DataType").value_or("Float"));
+    const std::string endian = upper(attribute(item, "Endian").value_or("Native"));
+    const std::string dtype = std::string(endian == "BIG" ? ">" : endian == "LITTLE" ? "<" : "=") +
+                              (type == "FLOAT" ? "f" : type == "UINT" || type == "UCHAR" ? "u" : "i") +
+                              std::to_string(value_bytes(item));
+    py::object kwargs = py::dict(py::arg("dtype") = dtype, py::arg("count") = product(dimensions(item)),
+                                 py::arg("offset") = single_count(item, "Seek").value_or(0));
+    return np.attr("fromfile")(heavy_path(name), **kwargs);
+  }
+
+  // Whether an HDF5 item names a file or dataset that is not there.
+  bool heavy_data_missing(py::handle item) {
+    if (upper(attribute(item, "Format").value_or("XML")) != "HDF") return false;
+    const std::string where = trimmed(own_text(item));
+    const std::size_t colon = where.find(':');
+    py::object file = hdf5_file(where.substr(0, colon));
+    return file.is_none() || file.attr("get")(where.substr(colon + 1)).is_none();
+  }
+
   // "file:/dataset", the file relative to the XDMF file's directory: the dataset must hold the item's size.
-  // A file or dataset that does not open is left to the reader, which then reads nothing from it.
+  // A missing file or dataset is left to the reader, which then reads nothing from it; a group, or anything
+  // else that is not a dataset, is refused.
   void check_hdf5(py::handle item, std::uint64_t size) {
-    const std::string where = trimmed(text_of(item.attr("text")));
+    const std::string where = trimmed(own_text(item));
     const std::size_t colon = where.find(':');
     require(colon != std::string::npos && colon > 0);
-    py::object file = os_.attr("path").attr("join")(dir_, where.substr(0, colon));
-    const std::string file_bytes = os_.attr("fsencode")(file).cast<std::string>();
-    if (const std::optional<std::uint64_t> held = hdf5_dataset_values(file_bytes, where.substr(colon + 1))) {
-      require(*held == size);
-    }
+    py::object file = hdf5_file(where.substr(0, colon));
+    if (file.is_none()) return;
+    const std::string name = where.substr(colon + 1);
+    require(!name.empty());
+    py::object node = file.attr("get")(name);
+    if (node.is_none()) return;
+    require(py::isinstance(node, h5py_.attr("Dataset")));
+    py::object shape = node.attr("shape");
+    require(!shape.is_none());
+    std::uint64_t held = 1;
+    for (py::handle n : shape) held = saturating_times(held, n.cast<std::uint64_t>());
+    require(held == size);
   }
 };
 
@@ -517,12 +716,11 @@ bool xdmf_readable(const py::object& path) {
   } catch (const Refused&) {
     return false;
   } catch (py::error_already_set& e) {
-    // XML that does not parse (ElementTree's ParseError is a SyntaxError) and files that do not open give
-    // the reader nothing either.
-    if (e.matches(PyExc_SyntaxError) || e.matches(PyExc_OSError) || e.matches(PyExc_UnicodeError) ||
-        e.matches(PyExc_RecursionError))
-      return false;
-    throw;
+    // A missing lxml or h5py is the caller's to see, as any missing package; anything else the check meets
+    // (XML, XInclude or XPath that libxml2 refuses, a file that does not open) gives the reader nothing to
+    // read either.
+    if (e.matches(PyExc_ImportError) || !e.matches(PyExc_Exception)) throw;
+    return false;
   }
 }
 

@@ -1,0 +1,187 @@
+"""Reads one file in a fresh process, under an address-space limit and a timeout, with this module's reader or
+with the bare VTK reader it wraps, and reports how the process ended and what it read.
+
+    report = read_in_process("ours", "xmf", path)   # or "bare"
+    report["outcome"]  # "read", "none", "error" (a Python exception), "exit", "signal" or "hung"
+
+The fuzzers hold our reads against bare VTK's: ours must never crash or hang, and must read every file bare VTK
+reads soundly (ending normally, no error reported) to the same summary.
+"""
+
+import hashlib
+import json
+import os
+import resource
+import signal
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Enough for the interpreter, VTK and a few hundred MB of data; far below the machine.
+DEFAULT_LIMIT = 3 << 30
+DEFAULT_TIMEOUT = 60.0
+
+
+def _array_summary(array):
+    from vtkmodules.util.numpy_support import vtk_to_numpy
+
+    values = vtk_to_numpy(array)
+    return [array.GetNumberOfComponents(), array.GetNumberOfTuples(),
+            hashlib.sha1(values.tobytes()).hexdigest()[:16]]
+
+
+def summary(out):
+    """What a read gave, for comparing two reads: class, sizes, and a digest of points and of every array."""
+    from vtkmodules.util.numpy_support import vtk_to_numpy
+
+    if out is None:
+        return None
+    if out.IsA("vtkMultiBlockDataSet"):  # returned as the reader gives it
+        return {"class": out.GetClassName(), "points": 0, "cells": 0, "PointData": {}, "CellData": {},
+                "blocks": [summary(leaf) for leaf in _leaves(out)]}
+    points = out.GetPoints().GetData() if hasattr(out, "GetPoints") and out.GetPoints() is not None else None
+    report = {"class": out.GetClassName(), "points": out.GetNumberOfPoints(), "cells": out.GetNumberOfCells(),
+              "coordinates": _array_summary(points) if points is not None else None}
+    if out.IsA("vtkUnstructuredGrid") and out.GetCells() is not None and out.GetNumberOfCells():
+        ids = vtk_to_numpy(out.GetCells().GetConnectivityArray())
+        report["largest id"] = int(ids.max()) if ids.size else -1
+    for kind in ("PointData", "CellData"):
+        data = getattr(out, "Get" + kind)()
+        report[kind] = {data.GetArrayName(i) or "": _array_summary(data.GetArray(i))
+                        for i in range(data.GetNumberOfArrays()) if data.GetArray(i) is not None}
+    return report
+
+
+def _leaves(out):
+    from vtkmodules.vtkCommonDataModel import vtkMultiBlockDataSet
+
+    if isinstance(out, vtkMultiBlockDataSet):
+        return [leaf for i in range(out.GetNumberOfBlocks()) for leaf in _leaves(out.GetBlock(i))]
+    return [] if out is None else [out]
+
+
+def _every_step_sound(reader):
+    """Whether each time step of the file reads with every block consistent (the step read first included)."""
+    from vtkmodules.vtkCommonExecutionModel import vtkStreamingDemandDrivenPipeline
+
+    info = reader.GetOutputInformation(0)
+    key = vtkStreamingDemandDrivenPipeline.TIME_STEPS()
+    times = list(info.Get(key)) if info.Has(key) else []
+    sound = all(consistent(summary(leaf)) for leaf in _leaves(reader.GetOutput()))
+    for t in times:
+        reader.UpdateTimeStep(t)
+        sound = sound and all(consistent(summary(leaf)) for leaf in _leaves(reader.GetOutput()))
+    return sound
+
+
+def _read_bare_xmf(path):
+    """The XDMF read of the VPM step reader, without its check; every step and block is then read too, and
+    whether all are sound is reported."""
+    from vtkmodules.vtkCommonDataModel import vtkMultiBlockDataSet
+    from vtkmodules.vtkIOXdmf2 import vtkXdmfReader
+
+    reader = vtkXdmfReader()
+    reader.SetFileName(path)
+    reader.UpdateInformation()
+    for kind in ("PointArray", "CellArray", "Grid"):
+        for i in range(getattr(reader, f"GetNumberOf{kind}s")()):
+            getattr(reader, f"Set{kind}Status")(getattr(reader, f"Get{kind}Name")(i), 1)
+    reader.Update()
+    out = reader.GetOutput()
+    if isinstance(out, vtkMultiBlockDataSet):
+        out = next((out.GetBlock(i) for i in range(out.GetNumberOfBlocks()) if out.GetBlock(i) is not None), None)
+    if out is not None:  # kept as read, before the other steps are
+        copy = out.NewInstance()
+        copy.DeepCopy(out)
+        out = copy
+    return out, _every_step_sound(reader)
+
+
+def _read_ours(kind, path):
+    import quorvex_plot
+
+    return {"xmf": quorvex_plot._vpm_read_xmf, "vtk": quorvex_plot._vpm_read_vtk}[kind](path)
+
+
+BARE_READERS = {"xmf": _read_bare_xmf}
+
+
+def register_bare_reader(kind, read):
+    """Lets another fuzzer name the bare read of its own kind of file (a function of the path)."""
+    BARE_READERS[kind] = read
+
+
+def _child(which, kind, path):
+    whole = True
+    try:
+        if which == "bare":
+            out = BARE_READERS[kind](path)
+            if isinstance(out, tuple):
+                out, whole = out
+        else:
+            out = _read_ours(kind, path)
+    except Exception as error:  # noqa: BLE001 - reported, not hidden
+        print(json.dumps({"outcome": "error", "error": f"{type(error).__name__}: {error}"[:500]}))
+        return
+    print(json.dumps({"outcome": "none" if out is None else "read", "summary": summary(out), "whole": whole}))
+
+
+def _limit(limit_bytes):
+    def apply():
+        resource.setrlimit(resource.RLIMIT_AS, (limit_bytes, limit_bytes))
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    return apply
+
+
+def read_in_process(which, kind, path, limit_bytes=DEFAULT_LIMIT, timeout=DEFAULT_TIMEOUT, module=None,
+                    cwd=None):
+    """Reads `path` in a new interpreter with `which` ("ours" or "bare") reader of `kind` ("xmf", or a kind a
+    fuzzer registered in `module`, a file importing this one). Returns a dict with "outcome" and, by outcome,
+    "summary", "error", "code", "signal" or "stderr"."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in [HERE, env.get("PYTHONPATH", "")] if p)
+    script = module or os.path.abspath(__file__)
+    try:
+        done = subprocess.run([sys.executable, script, "--child", which, kind, path], capture_output=True,
+                              text=True, errors="replace", timeout=timeout, env=env, cwd=cwd,
+                              preexec_fn=_limit(limit_bytes))
+    except subprocess.TimeoutExpired:
+        return {"outcome": "hung"}
+    stderr = done.stderr[-2000:]
+    if done.returncode < 0:
+        return {"outcome": "signal", "signal": signal.Signals(-done.returncode).name, "stderr": stderr}
+    lines = done.stdout.strip().splitlines()
+    if done.returncode != 0 or not lines:
+        return {"outcome": "exit", "code": done.returncode, "stderr": stderr}
+    report = json.loads(lines[-1])
+    report["vtk_error"] = "ERR|" in done.stderr or "ERROR" in done.stderr
+    return report
+
+
+def crashed(report):
+    return report["outcome"] in ("signal", "exit", "hung")
+
+
+def consistent(summary):
+    """Every point array has a tuple per point, every cell array one per cell, and cells name only points
+    there are."""
+    return (all(array[1] == summary["points"] for array in summary["PointData"].values())
+            and all(array[1] == summary["cells"] for array in summary["CellData"].values())
+            and summary.get("largest id", -1) < summary["points"])
+
+
+def read_soundly(report):
+    """A read that ended normally with a consistent dataset and no error reported by the toolkit."""
+    return (report["outcome"] == "read" and not report.get("vtk_error") and report.get("whole", True)
+            and consistent(report["summary"]))
+
+
+def main_child(argv):
+    """The entry of a child process: `--child which kind path`."""
+    _, which, kind, path = argv
+    _child(which, kind, path)
+
+
+if __name__ == "__main__" and sys.argv[1:2] == ["--child"]:
+    main_child(sys.argv[1:])
