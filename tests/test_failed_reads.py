@@ -73,15 +73,17 @@ MISSING_POINTS = {
 CONTENTS = {**GARBAGE, **{kind: text.encode() for kind, text in LEGACY_READ_ERRORS.items()},
             **{kind: text.encode() for kind, (_, text) in MISSING_POINTS.items()}}
 
-# What each reading function raises for a file it cannot read, and how it is called.
+# What each reading function raises for a file it cannot read, and how it is called. The case viewer's loader
+# (under the mesh overviews too) follows the absolute path with why the read failed.
 READERS = {
-    "load_trame_actor": "Could not read the mesh file: {}",
+    "load_trame_actor": "Could not read the mesh file {}: ",
     "compute_flow_field_range": "Flow-field array 'p' is not available in {}.",
     "extract_sectional_data": "Could not read a non-empty VTP surface: {}",
     "save_wing_flow_field_png": "Could not read a non-empty VTP surface: {}",
     "airfoil_plot_mesh": "Could not read a non-empty VTP surface: {}",
-    "aircraft_plot_mesh": "Could not read the mesh file: {}",
+    "aircraft_plot_mesh": "Could not read the mesh file {}: ",
 }
+WITH_REASON = {"load_trame_actor", "aircraft_plot_mesh"}
 CASES = [("load_trame_actor", ".vtp"), ("load_trame_actor", ".stl"), ("load_trame_actor", ".vtk"),
          ("compute_flow_field_range", ".vtp"), ("extract_sectional_data", ".vtp"),
          ("save_wing_flow_field_png", ".vtp")]
@@ -158,8 +160,15 @@ def refused(tmp_path, name, extension, kind):
                           text=True, timeout=300, env=env)
     assert done.returncode == 0, (done.returncode, done.stderr[-2000:])
     result = json.loads(done.stdout.splitlines()[-1])
-    assert result.get("raised") == ["RuntimeError", READERS[name].format(result["path"])], result
+    expected = READERS[name].format(result["path"])
+    kind, message = result.get("raised", [None, ""])
+    assert kind == "RuntimeError", result
+    if name in WITH_REASON:
+        assert message.startswith(expected) and message[len(expected):].strip(), result
+    else:
+        assert message == expected, result
     assert not result["written"]
+    assert done.stderr == "", done.stderr[-2000:]  # VTK's own messages are kept off stderr
     return result
 
 
