@@ -22,12 +22,20 @@ constexpr int kMaxSwitches = 64;
 // A number no writer spells in more characters.
 constexpr std::size_t kMaxNumberLength = 512;
 
+// Messages quote the file's words: printable ASCII, anything else as '?'.
+std::string shown(std::string word) {
+  for (char& c : word) {
+    if (c < 0x20 || c > 0x7E) c = '?';
+  }
+  return word;
+}
+
 struct Fault {
   std::string what;
 };
 
 [[noreturn]] void fault(std::string what) {
-  throw Fault{std::move(what)};
+  throw Fault{shown(std::move(what))};
 }
 
 bool is_space(int c) {

@@ -188,21 +188,21 @@ class Scanner {
   }
 };
 
-// What the reader takes from an attribute as a count: `stream >> value` after white space; 0 when absent or
-// negative, UINT64_MAX when undecodable.
+// What the reader takes from an attribute as a count: `stream >> value` after white space; 0 when absent,
+// UINT64_MAX when negative (the XML reader takes it for a size and writes outside its arrays) or undecodable.
 std::uint64_t count_attribute(const Tag& tag, std::string_view key) {
   for (const auto& [name, value] : tag.attributes) {
     if (name != key) continue;
     if (!value) return UINT64_MAX;
     std::size_t i = value->find_first_not_of(" \t\n\r");
     if (i == std::string::npos) return 0;
-    if ((*value)[i] == '-') return 0;
-    if ((*value)[i] == '+') ++i;
+    const bool negative = (*value)[i] == '-';
+    if (negative || (*value)[i] == '+') ++i;
     std::uint64_t n = 0;
     for (; i < value->size() && is_digit((*value)[i]); ++i) {
       n = saturating_plus(saturating_times(n, 10), static_cast<std::uint64_t>((*value)[i] - '0'));
     }
-    return n;
+    return negative && n > 0 ? UINT64_MAX : n;
   }
   return 0;
 }

@@ -12,8 +12,8 @@ namespace qp::core {
 // The bytes the pieces of `file` declare (saturating): per piece, its points times the bytes of a tuple of
 // its Points and PointData arrays (at least three floats) and its cells times the bytes of a tuple of its
 // CellData arrays and their offsets and types. Tags are read up to the AppendedData element; character
-// references in attribute values count as the parser decodes them, and an attribute holding any other
-// entity reference counts as UINT64_MAX, since only the parser's document type could say what it holds.
+// references in attribute values count as the parser decodes them; a negative count, and one holding any
+// other entity reference (only the parser's document type could say what it holds), make it UINT64_MAX.
 std::uint64_t xml_piece_bytes(std::streambuf& file);
 
 }  // namespace qp::core

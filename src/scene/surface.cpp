@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <fstream>
 #include <span>
+#include <tuple>
 #include <type_traits>
 
 #include "core/cell_array.hpp"
@@ -59,7 +60,8 @@ void for_each_cell_list(py::handle dataset, F&& f) {
   if (dataset.attr("IsA")("vtkPolyData").cast<bool>()) {
     for (const auto& [getter, keyword] : kPolyLists) f(dataset.attr(getter)(), keyword);
   } else if (dataset.attr("IsA")("vtkUnstructuredGrid").cast<bool>()) {
-    f(dataset.attr("GetCells")(), "cells");
+    py::object cells = dataset.attr("GetCells")();  // none for a grid without cells
+    if (!cells.is_none()) f(cells, "cells");
   }
 }
 
@@ -100,13 +102,13 @@ std::optional<std::string> differs_from(py::handle dataset, const core::LegacyLa
     else if (ids != declared.ids) differs = of_declared("point ids of the " + std::string(keyword), ids, declared.ids);
   });
   if (differs) return differs;
-  for (const auto& [getter, tuples] : {std::pair{"GetPointData", points}, std::pair{"GetCellData", cells}}) {
+  for (const auto& [getter, tuples, kind] : {std::tuple{"GetPointData", points, "a point array"},
+                                             std::tuple{"GetCellData", cells, "a cell array"}}) {
     py::object data = dataset.attr(getter)();
     const long arrays = data.attr("GetNumberOfArrays")().cast<long>();
     for (long i = 0; i < arrays; ++i) {
-      py::object array = data.attr("GetAbstractArray")(i);
-      const auto n = array.attr("GetNumberOfTuples")().cast<std::uint64_t>();
-      if (n != tuples) return of_declared("tuples of " + py::str(array.attr("GetName")()).cast<std::string>(), n, tuples);
+      const auto n = data.attr("GetAbstractArray")(i).attr("GetNumberOfTuples")().cast<std::uint64_t>();
+      if (n != tuples) return of_declared(std::string("tuples of ") + kind, n, tuples);
     }
   }
   return std::nullopt;
@@ -146,6 +148,7 @@ std::optional<std::string> refusal_before_reading(py::handle reader, py::handle 
   } else {
     bytes = core::xml_piece_bytes(file);
   }
+  if (bytes == UINT64_MAX) return "it declares sizes past any memory";
   if (bytes > core::allocatable_bytes()) {
     return "it declares " + std::to_string(bytes) + " bytes of data, more than this process can allocate";
   }

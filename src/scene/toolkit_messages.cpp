@@ -14,7 +14,7 @@ ToolkitMessages::ToolkitMessages() : kept_(std::make_shared<std::vector<Message>
   for (const bool error : {true, false}) {
     // VTK hands a message to a Python observer only when the callable says it takes one as text.
     py::object observer = partial(py::cpp_function([kept = kept_, error](py::handle, py::handle, py::handle text) {
-      kept->push_back({error, py::str(text).cast<std::string>()});
+      kept->push_back({error, py::isinstance<py::str>(text) ? text.cast<std::string>() : std::string()});
     }));
     observer.attr("CallDataType") = core.attr("VTK_STRING");
     window_.attr("AddObserver")(error ? "ErrorEvent" : "WarningEvent", observer);
@@ -52,10 +52,14 @@ bool ToolkitMessages::error_seen() const {
 
 std::optional<std::string> ToolkitMessages::first() const {
   if (kept_->empty()) return std::nullopt;
+  // The window holds every message in order; it gives bytes for a text that is not UTF-8 (a name read from
+  // a damaged file), and the observers then get no text at all.
+  py::object output = window_.attr("GetOutput")();
+  if (py::isinstance<py::bytes>(output)) output = output.attr("decode")("utf-8", "replace");
   // "ERROR: In vtkDataReader.cxx, line 703\nvtkPolyDataReader (0x55d1...): Unable to open file: x.vtk\n\n"
   static const std::regex located(R"(^[^\n]*\bIn [^\n]*, line \d+\n)");
   static const std::regex object(R"(^\w+ \(0x[0-9a-fA-F]+\): )");
-  std::string text = std::regex_replace(kept_->front().text, located, "", std::regex_constants::format_first_only);
+  std::string text = std::regex_replace(output.cast<std::string>(), located, "", std::regex_constants::format_first_only);
   text = std::regex_replace(text, object, "", std::regex_constants::format_first_only);
   text = text.substr(0, text.find('\n'));
   return text.substr(0, text.find_last_not_of(" \t\r") + 1);
@@ -63,7 +67,9 @@ std::optional<std::string> ToolkitMessages::first() const {
 
 void ToolkitMessages::pass_on() const {
   for (const Message& message : *kept_) {
-    previous_window_.attr(message.error ? "DisplayErrorText" : "DisplayWarningText")(message.text);
+    if (!message.text.empty()) {
+      previous_window_.attr(message.error ? "DisplayErrorText" : "DisplayWarningText")(message.text);
+    }
   }
 }
 

@@ -35,7 +35,7 @@ class ToolkitMessages {
  private:
   struct Message {
     bool error;
-    std::string text;
+    std::string text;  // empty when VTK's text was not UTF-8
   };
   std::shared_ptr<std::vector<Message>> kept_;
   py::object window_;
