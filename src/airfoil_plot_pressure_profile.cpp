@@ -16,7 +16,7 @@ py::list airfoil_cut_origin(const py::object& mesh_file) {
   py::object reader_type =
       guarded_import("VTK modules are required to plot the airfoil pressure profile.", import_reader);
   py::object reader = reader_type();
-  const bool read = scene::read_file(reader, mesh_file);
+  const bool read = static_cast<bool>(scene::read_file(reader, mesh_file));
   py::object surface = reader.attr("GetOutput")();
   if (!read || surface.is_none() || surface.attr("GetNumberOfPoints")().cast<long long>() == 0) {
     raise_with_path(PyExc_RuntimeError, "Could not read a non-empty VTP surface: ", mesh_file);

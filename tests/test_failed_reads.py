@@ -1,11 +1,14 @@
 """A file that a VTK reader fails on raises RuntimeError naming the file before anything runs on the reader's
-output: a file a reader cannot read at all, a legacy file whose inner reader reports errors, and a surface whose
-cells name points it does not have. Each case runs in a process of its own: fed onward, an interrupted read or a
-cell naming a missing point crashes the interpreter."""
+output: a file a reader cannot read at all, a legacy file whose inner reader reports errors, a surface whose
+cells name points it does not have, a legacy file that holds less than it declares, and a file declaring more
+than any machine holds. A blade loft that fails the same checks reads as None. VTK's own messages stay off
+stderr. Each case runs in a process of its own under an address-space limit: fed onward, an interrupted read or
+a cell naming a missing point crashes the interpreter, and a declared size is allocated before anything is read."""
 
 import glob
 import json
 import os
+import resource
 import signal
 import subprocess
 import sys
@@ -70,18 +73,58 @@ MISSING_POINTS = {
         + "POLYGONS 2 4\nOFFSETS vtktypeint64\n0 9\nCONNECTIVITY vtktypeint64\n0 1 2 3\n"),
 }
 
-CONTENTS = {**GARBAGE, **{kind: text.encode() for kind, text in LEGACY_READ_ERRORS.items()},
-            **{kind: text.encode() for kind, (_, text) in MISSING_POINTS.items()}}
+BINARY_LEGACY = "# vtk DataFile Version 4.2\nmalformed\nBINARY\nDATASET POLYDATA\n"
+STRUCTURED = "# vtk DataFile Version 4.2\nmalformed\nASCII\nDATASET {}\nDIMENSIONS 3 3 3\n"
 
-# What each reading function raises for a file it cannot read, and how it is called.
+# Legacy files holding less than they declare, or whose counts disagree: VTK's reader reads each without an
+# error, as zeros, without an array, past the end of an array or not at all.
+HOLDING_LESS = {
+    "points_cut_short": LEGACY + "POINTS 4 float\n0 0 0 1 0 0 1\n",
+    "binary_points_cut_short": BINARY_LEGACY + "POINTS 4 float\n" + "\0" * 20,
+    "vectors_cut_short": LEGACY + FOUR_POINTS + QUAD + "POINT_DATA 4\nVECTORS U float\n1 0 0 0 1 0\n",
+    "field_array_cut_short": LEGACY + FOUR_POINTS + QUAD + "POINT_DATA 4\nFIELD FieldData 1\np 1 4 float\n0 1\n",
+    "field_array_of_fewer_tuples": LEGACY + FOUR_POINTS + QUAD + "POINT_DATA 4\nFIELD FieldData 1\np 1 2 float\n0 1\n",
+    "field_header_unreadable": LEGACY + "FIELD FieldData 1000000000000\n",
+    "connectivity_cut_short": LEGACY.replace("3.0", "5.1") + FOUR_POINTS
+    + "POLYGONS 2 4\nOFFSETS vtktypeint64\n0 4\nCONNECTIVITY vtktypeint64\n0 1\n",
+    "fewer_cells_than_declared": LEGACY + FOUR_POINTS + "POLYGONS 3 10\n4 0 1 2 3\n4 0 1 2 3\n",
+    "cell_past_its_list": LEGACY + FOUR_POINTS + "POLYGONS 1 5\n6 0 1 2 3\n",
+    "cells_without_types": LEGACY_GRID + FOUR_POINTS + "CELLS 1 5\n4 0 1 2 3\n",
+    "types_of_fewer_cells": LEGACY_GRID + FOUR_POINTS + "CELLS 2 10\n4 0 1 2 3\n4 0 1 2 3\nCELL_TYPES 1\n9\n",
+    "structured_grid_short_of_its_dimensions": STRUCTURED.format("STRUCTURED_GRID") + "POINTS 8 float\n" + "0 0 0 " * 8,
+    "rectilinear_grid_short_of_its_dimensions": STRUCTURED.format("RECTILINEAR_GRID")
+    + "X_COORDINATES 2 float\n0 1\nY_COORDINATES 3 float\n0 1 2\nZ_COORDINATES 3 float\n0 1 2\n",
+}
+
+# Files declaring more than any machine holds: (extension, text).
+OVERSIZED = {
+    "surface_of_a_trillion_points": (".vtp", xml_surface("Polys", "0 1 2 3", "4").replace(
+        'NumberOfPoints="4"', 'NumberOfPoints="1000000000000"')),
+    "surface_of_a_trillion_cells": (".vtp", xml_surface("Polys", "0 1 2 3", "4").replace(
+        'NumberOfPolys="1"', 'NumberOfPolys="1000000000000"')),
+    "surface_of_a_negative_line_count": (".vtp", xml_surface("Lines", "0 1", "2").replace(
+        'NumberOfLines="1"', 'NumberOfLines="-1"')),
+    "legacy_trillion_points": (".vtk", LEGACY + "POINTS 1000000000000 float\n0 0 0\n"),
+    "legacy_image_of_a_quadrillion_points": (".vtk", STRUCTURED.format("STRUCTURED_POINTS").replace(
+        "3 3 3", "100000 100000 100000") + "SPACING 1 1 1\nORIGIN 0 0 0\n"),
+}
+
+CONTENTS = {**GARBAGE, **{kind: text.encode() for kind, text in {**LEGACY_READ_ERRORS, **HOLDING_LESS}.items()},
+            **{kind: text.encode() for kind, (_, text) in {**MISSING_POINTS, **OVERSIZED}.items()}}
+# An address space well above what a read and a small render map (about 2.2 GiB), far below the machine.
+ADDRESS_SPACE = 4 << 30
+
+# What each reading function raises for a file it cannot read, and how it is called. The case viewer's loader
+# (under the mesh overviews too) follows the absolute path with why the read failed.
 READERS = {
-    "load_trame_actor": "Could not read the mesh file: {}",
+    "load_trame_actor": "Could not read the mesh file {}: ",
     "compute_flow_field_range": "Flow-field array 'p' is not available in {}.",
     "extract_sectional_data": "Could not read a non-empty VTP surface: {}",
     "save_wing_flow_field_png": "Could not read a non-empty VTP surface: {}",
     "airfoil_plot_mesh": "Could not read a non-empty VTP surface: {}",
-    "aircraft_plot_mesh": "Could not read the mesh file: {}",
+    "aircraft_plot_mesh": "Could not read the mesh file {}: ",
 }
+WITH_REASON = {"load_trame_actor", "aircraft_plot_mesh"}
 CASES = [("load_trame_actor", ".vtp"), ("load_trame_actor", ".stl"), ("load_trame_actor", ".vtk"),
          ("compute_flow_field_range", ".vtp"), ("extract_sectional_data", ".vtp"),
          ("save_wing_flow_field_png", ".vtp")]
@@ -95,6 +138,8 @@ READERS_OF = {".vtk": ["load_trame_actor", "aircraft_plot_mesh"],
 def call(name, path, work):
     import quorvex_plot as qp
 
+    if name == "_vpm_read_vtk":
+        return qp._vpm_read_vtk(path)
     if name == "load_trame_actor":
         return qp.load_trame_actor(path)[2].GetNumberOfPoints()
     if name == "compute_flow_field_range":
@@ -125,7 +170,8 @@ def run_case(name, extension, kind, work):
     good = os.path.join(work, "good")
     cases.wing_case(good)
     good_file = os.path.join(good, "wing.stl" if extension == ".stl" else os.path.join("VTK", "boundary.vtp"))
-    call(name, good_file, good)  # every import made before the clock runs
+    if name != "_vpm_read_vtk":
+        call(name, good_file, good)  # every import made before the clock runs
 
     case = os.path.join(work, "case")
     os.makedirs(case)
@@ -150,15 +196,32 @@ def run_case(name, extension, kind, work):
     print(json.dumps(result))
 
 
+def limit_address_space():
+    resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE, ADDRESS_SPACE))
+
+
+def run(tmp_path, name, extension, kind):
+    """What came of calling `name` on a file of `kind` in a process of its own, once it has been checked that
+    the process ended well and printed nothing on stderr."""
+    env = dict(os.environ, MPLBACKEND="Agg")
+    done = subprocess.run([sys.executable, __file__, name, extension, kind, str(tmp_path)], capture_output=True,
+                          text=True, errors="replace", timeout=300, env=env, preexec_fn=limit_address_space)
+    assert done.returncode == 0, (done.returncode, done.stderr[-2000:])
+    assert done.stderr == "", done.stderr[-2000:]  # VTK's own messages are kept off stderr
+    return json.loads(done.stdout.splitlines()[-1])
+
+
 def refused(tmp_path, name, extension, kind):
     """What came of calling `name` on a file of `kind`, once it has been checked that the call raised
     RuntimeError naming the file and wrote no image."""
-    env = dict(os.environ, MPLBACKEND="Agg")
-    done = subprocess.run([sys.executable, __file__, name, extension, kind, str(tmp_path)], capture_output=True,
-                          text=True, timeout=300, env=env)
-    assert done.returncode == 0, (done.returncode, done.stderr[-2000:])
-    result = json.loads(done.stdout.splitlines()[-1])
-    assert result.get("raised") == ["RuntimeError", READERS[name].format(result["path"])], result
+    result = run(tmp_path, name, extension, kind)
+    expected = READERS[name].format(result["path"])
+    kind, message = result.get("raised", [None, ""])
+    assert kind == "RuntimeError", result
+    if name in WITH_REASON:
+        assert message.startswith(expected) and message[len(expected):].strip(), result
+    else:
+        assert message == expected, result
     assert not result["written"]
     return result
 
@@ -179,6 +242,27 @@ def test_legacy_file_whose_inner_reader_fails_raises_naming_it(tmp_path, name, k
                                         for name in READERS_OF[extension]])
 def test_surface_whose_cells_name_missing_points_raises_naming_it(tmp_path, name, kind):
     refused(tmp_path, name, MISSING_POINTS[kind][0], kind)
+
+
+@pytest.mark.parametrize("kind", HOLDING_LESS)
+@pytest.mark.parametrize("name", READERS_OF[".vtk"])
+def test_legacy_file_holding_less_than_it_declares_raises_naming_it(tmp_path, name, kind):
+    refused(tmp_path, name, ".vtk", kind)
+
+
+@pytest.mark.parametrize("name, kind", [(name, kind) for kind, (extension, _) in OVERSIZED.items()
+                                        for name in READERS_OF[extension]])
+def test_file_declaring_more_than_memory_raises_naming_it(tmp_path, name, kind):
+    refused(tmp_path, name, OVERSIZED[kind][0], kind)
+
+
+LEGACY_KINDS = [*LEGACY_READ_ERRORS, *HOLDING_LESS, *(kind for kind, (extension, _) in {**MISSING_POINTS, **OVERSIZED}.items()
+                                                      if extension == ".vtk"), "text", "empty"]
+
+
+@pytest.mark.parametrize("kind", LEGACY_KINDS)
+def test_loft_that_fails_the_checks_reads_as_none(tmp_path, kind):
+    assert run(tmp_path, "_vpm_read_vtk", ".vtk", kind).get("returned") == "None"
 
 
 if __name__ == "__main__":

@@ -286,3 +286,174 @@ def test_imports_come_before_the_extension_and_none_fails_in_the_path_split(qp, 
 def test_docstrings(qp):
     assert qp.read_bdf.__doc__ == "\n    Read a Nastran BDF file using pyNastran and return a vtkPolyData.\n    "
     assert qp.load_trame_actor.__doc__ == "\n    Load one mesh file and return (actor, mapper, dataset).\n    "
+
+
+# ---- legacy files written by VTK, pyvista and meshio
+
+
+def written_legacy(tmp_path, writer):
+    """The surface of sound_datasets() (or, for meshio, its polygons) as a legacy file written by `writer`."""
+    import meshio
+    import pyvista
+    from vtkmodules.vtkIOLegacy import vtkDataSetWriter
+
+    source = sound_datasets()["vtkPolyData"]
+    path = str(tmp_path / f"{writer.replace(' ', '_')}.vtk")
+    library, *form = writer.split()
+    if library == "vtk":
+        vtk_writer = vtkDataSetWriter()
+        vtk_writer.SetFileName(path)
+        vtk_writer.SetInputData(source)
+        vtk_writer.SetFileVersion(int(form[0]))
+        if form[1] == "binary":
+            vtk_writer.SetFileTypeToBinary()
+        assert vtk_writer.Write() == 1
+    elif library == "pyvista":
+        pyvista.wrap(source).save(path, binary=form[0] == "binary")
+    else:
+        mesh = pyvista.wrap(source)
+        meshio.vtk.write(path, meshio.Mesh(mesh.points, {"quad": [[0, 1, 4, 3]], "triangle": [[1, 2, 5]]},
+                                           point_data={"p": mesh.point_data["p"], "U": mesh.point_data["U"]},
+                                           cell_data={"patchID": [[3.0], [4.0]]}),
+                         fmt_version=form[0], binary=form[1] == "binary")
+    return path
+
+
+WRITERS = ["vtk 42 ascii", "vtk 51 binary", "pyvista ascii", "pyvista binary", "meshio 4.2 ascii",
+           "meshio 4.2 binary", "meshio 5.1 ascii", "meshio 5.1 binary"]
+
+
+def bare_read(path, kinds, onto_points):
+    """What bare VTK's legacy reader gives, with the ReadAll switches of `kinds`."""
+    from vtkmodules.vtkFiltersCore import vtkCellDataToPointData
+    from vtkmodules.vtkIOLegacy import vtkDataSetReader
+
+    reader = vtkDataSetReader()
+    reader.SetFileName(path)
+    for kind in kinds:
+        getattr(reader, f"ReadAll{kind}On")()
+    reader.Update()
+    if not onto_points:
+        return reader.GetOutput()
+    to_points = vtkCellDataToPointData()
+    to_points.SetInputConnection(reader.GetOutputPort())
+    to_points.PassCellDataOn()
+    to_points.Update()
+    return to_points.GetOutput()
+
+
+def contents(dataset):
+    """Points, cells and every array of a dataset, as lists."""
+    from vtkmodules.util.numpy_support import vtk_to_numpy
+
+    if dataset is None:
+        return None
+    points = dataset.GetPoints()
+    out = {"points": None if points is None else vtk_to_numpy(points.GetData()).tolist()}
+    lists = ("Cells",) if dataset.IsA("vtkUnstructuredGrid") else ("Verts", "Lines", "Polys", "Strips")
+    for name in lists:
+        cells = getattr(dataset, f"Get{name}")()
+        out[name] = cells and [vtk_to_numpy(cells.GetOffsetsArray()).tolist(),
+                               vtk_to_numpy(cells.GetConnectivityArray()).tolist()]
+    if dataset.IsA("vtkUnstructuredGrid") and dataset.GetCellTypes() is not None:
+        out["types"] = vtk_to_numpy(dataset.GetCellTypes()).tolist()
+    for kind, data in (("point", dataset.GetPointData()), ("cell", dataset.GetCellData())):
+        for i in range(data.GetNumberOfArrays()):
+            array = data.GetAbstractArray(i)
+            out[f"{kind} {array.GetName()}"] = (vtk_to_numpy(array).tolist() if array.IsA("vtkDataArray") else
+                                               [array.GetValue(k) for k in range(array.GetNumberOfValues())])
+    return out
+
+
+VIEWER_KINDS = ("Scalars", "Vectors", "Normals", "Tensors", "ColorScalars", "TCoords", "Fields")
+
+
+@pytest.mark.parametrize("writer", WRITERS)
+def test_legacy_files_of_every_writer_read_as_bare_vtk_reads_them(qp, tmp_path, writer):
+    path = written_legacy(tmp_path, writer)
+    assert contents(qp.load_trame_actor(path)[2]) == contents(bare_read(path, VIEWER_KINDS, True))
+    assert contents(qp._vpm_read_vtk(path)) == contents(bare_read(path, ("Scalars", "Vectors", "Normals"), False))
+
+
+def every_attribute_kind():
+    """sound_datasets()'s surface with an array of every kind a legacy file holds: scalars with a lookup table,
+    normals, texture coordinates, tensors, global ids, named components, and field arrays of strings, bits and
+    longs on the points and on the dataset."""
+    import numpy as np
+    from vtkmodules.util import numpy_support
+    from vtkmodules.vtkCommonCore import vtkBitArray, vtkIdTypeArray, vtkLongArray, vtkLookupTable, vtkStringArray
+
+    surface = sound_datasets()["vtkPolyData"]
+    points = surface.GetPointData()
+    points.SetActiveScalars("p")
+    table = vtkLookupTable()
+    table.SetNumberOfTableValues(3)
+    table.Build()
+    points.GetArray("p").SetLookupTable(table)
+    points.GetArray("U").SetComponentName(0, "ux")
+    points.SetActiveVectors("U")
+    for name, width, setter in (("N", 3, "SetNormals"), ("T", 2, "SetTCoords"), ("S", 9, "SetTensors")):
+        array = numpy_support.numpy_to_vtk(np.linspace(0.0, 1.0, 12 * width).reshape(12, width), deep=True)
+        array.SetName(name)
+        getattr(points, setter)(array)
+    ids, bits, longs, names = vtkIdTypeArray(), vtkBitArray(), vtkLongArray(), vtkStringArray()
+    for array, name in ((ids, "gid"), (bits, "bits"), (longs, "long"), (names, "names")):
+        array.SetName(name)
+    for i in range(12):
+        ids.InsertNextValue(i)
+        bits.InsertNextValue(i % 2)
+        longs.InsertNextValue(-i)
+        names.InsertNextValue(["", "a b", "c\n%", "x" * 70][i % 4])
+    points.SetGlobalIds(ids)
+    for array in (bits, longs, names):
+        points.AddArray(array)
+    time = numpy_support.numpy_to_vtk(np.arange(3.0), deep=True)
+    time.SetName("TIME")
+    surface.GetFieldData().AddArray(time)
+    return surface
+
+
+@pytest.mark.parametrize("version, binary", [(42, False), (42, True), (51, False), (51, True)])
+def test_legacy_file_with_every_attribute_kind_reads_as_bare_vtk_reads_it(qp, tmp_path, version, binary):
+    from vtkmodules.vtkIOLegacy import vtkPolyDataWriter
+
+    path = str(tmp_path / "every.vtk")
+    writer = vtkPolyDataWriter()
+    writer.SetFileName(path)
+    writer.SetInputData(every_attribute_kind())
+    writer.SetFileVersion(version)
+    if binary:
+        writer.SetFileTypeToBinary()
+    assert writer.Write() == 1
+    got = contents(qp.load_trame_actor(path)[2])
+    assert got == contents(bare_read(path, VIEWER_KINDS, True))
+    assert {"point names", "point bits", "point long", "point S", "point T", "point N"} <= set(got)
+
+
+@pytest.mark.parametrize("fraction", [0.1, 0.7, 0.95])
+@pytest.mark.parametrize("writer", WRITERS)
+def test_legacy_file_cut_short_raises_naming_it(qp, tmp_path, writer, fraction):
+    whole = written_legacy(tmp_path, writer)
+    with open(whole, "rb") as handle:
+        data = handle.read()
+    cut = int(len(data) * fraction)
+    while b"\n" in data[cut - 1:cut + 1]:  # inside a line, never between two sections
+        cut -= 2
+    path = str(tmp_path / "cut.vtk")
+    with open(path, "wb") as handle:
+        handle.write(data[:cut])
+    assert contents(bare_read(path, VIEWER_KINDS, True)) != contents(bare_read(whole, VIEWER_KINDS, True))
+    with pytest.raises(RuntimeError) as failure:
+        qp.load_trame_actor(path)
+    assert str(failure.value).startswith(f"Could not read the mesh file {path}: ")
+    assert qp._vpm_read_vtk(path) is None
+
+
+@pytest.mark.parametrize("name, message", [("boundary.vtp", "Error opening file"), ("boundary.vtk", "Unable to open file"),
+                                           ("wing.stl", "Unable to open VTK/wing.stl . Aborting.")])
+def test_missing_file_is_named_by_its_absolute_path_and_vtk_stays_quiet(qp, tmp_path, monkeypatch, capfd, name, message):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(RuntimeError) as failure:
+        qp.load_trame_actor(f"VTK/{name}")
+    assert str(failure.value) == f"Could not read the mesh file {tmp_path / 'VTK' / name}: {message}"
+    assert capfd.readouterr().err == ""

@@ -110,9 +110,13 @@ py::tuple load_trame_actor(const Module& m, const py::object& input_file) {
   refuse_nul_path(input_file);
   py::object file_ext = os.attr("path").attr("splitext")(input_file)[py::int_(1)].attr("lower")();
   py::object mapper = mapper_type();
+  // The message says where the file was looked for and what VTK made of it.
   const auto read_or_refuse = [&](py::handle reader) {
-    if (!read_file(reader, input_file))
-      raise_with_path(PyExc_RuntimeError, "Could not read the mesh file: ", input_file);
+    const Read read = read_file(reader, input_file);
+    if (!read) {
+      raise_formatted(PyExc_RuntimeError, "Could not read the mesh file {}: {}",
+                      os.attr("path").attr("abspath")(input_file), *read.failure);
+    }
   };
 
   // Cell arrays stay on the cells and are averaged onto the points as well.

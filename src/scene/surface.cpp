@@ -1,15 +1,23 @@
 #include "scene/surface.hpp"
 
+#include <sys/stat.h>
+
+#include <array>
 #include <cstdint>
-#include <memory>
+#include <fstream>
 #include <span>
+#include <tuple>
 #include <type_traits>
 
 #include "core/cell_array.hpp"
+#include "core/legacy_layout.hpp"
+#include "core/memory_budget.hpp"
+#include "core/xml_piece_sizes.hpp"
 #include "runtime/buffer.hpp"
 #include "runtime/imports.hpp"
 #include "runtime/raise.hpp"
 #include "scene/file_path.hpp"
+#include "scene/toolkit_messages.hpp"
 
 namespace qp::scene {
 
@@ -28,46 +36,158 @@ void visit_ids(py::handle array, F&& f) {
   });
 }
 
-bool cells_name_own_points(py::handle cells, std::int64_t n_points) {
-  bool sound = false;
+std::optional<std::string> cell_fault(py::handle cells, std::int64_t n_points, const char* kind) {
+  std::optional<core::CellFault> fault;
   visit_ids(cells.attr("GetOffsetsArray")(), [&](auto offsets) {
     visit_ids(cells.attr("GetConnectivityArray")(), [&](auto connectivity) {
-      sound = !core::first_cell_fault(offsets, connectivity, n_points);
+      fault = core::first_cell_fault(offsets, connectivity, n_points);
     });
   });
-  return sound;
+  if (!fault) return std::nullopt;
+  const std::string cell = std::string(kind) + " " + std::to_string(fault->cell);
+  if (fault->kind == core::CellFault::Kind::point_id) {
+    return cell + " names point " + std::to_string(fault->id) + " of " + std::to_string(n_points);
+  }
+  return cell + " runs outside its connectivity";
 }
 
-// Whether every cell of poly data (verts, lines, polys, strips) or of an unstructured grid names a point the
-// dataset has. The cells of other datasets follow from their dimensions.
-bool cells_name_own_points(py::handle dataset) {
-  if (dataset.is_none()) return true;
-  const auto n_points = dataset.attr("GetNumberOfPoints")().cast<std::int64_t>();
+// The cell lists of poly data and of an unstructured grid, under the keywords of a legacy file.
+constexpr std::array<std::pair<const char*, const char*>, 4> kPolyLists{
+    {{"GetVerts", "vertices"}, {"GetLines", "lines"}, {"GetPolys", "polygons"}, {"GetStrips", "triangle_strips"}}};
+
+template <class F>
+void for_each_cell_list(py::handle dataset, F&& f) {
   if (dataset.attr("IsA")("vtkPolyData").cast<bool>()) {
-    for (const char* kind : {"GetVerts", "GetLines", "GetPolys", "GetStrips"}) {
-      if (!cells_name_own_points(dataset.attr(kind)(), n_points)) return false;
+    for (const auto& [getter, keyword] : kPolyLists) f(dataset.attr(getter)(), keyword);
+  } else if (dataset.attr("IsA")("vtkUnstructuredGrid").cast<bool>()) {
+    py::object cells = dataset.attr("GetCells")();  // none for a grid without cells
+    if (!cells.is_none()) f(cells, "cells");
+  }
+}
+
+// The first cell of poly data (verts, lines, polys, strips) or of an unstructured grid that names a point
+// the dataset has not. The cells of other datasets follow from their dimensions.
+std::optional<std::string> cell_fault(py::handle dataset) {
+  std::optional<std::string> fault;
+  if (dataset.is_none()) return fault;
+  const auto n_points = dataset.attr("GetNumberOfPoints")().cast<std::int64_t>();
+  for_each_cell_list(dataset, [&](py::handle cells, const char* keyword) {
+    if (!fault) fault = cell_fault(cells, n_points, keyword);
+  });
+  return fault;
+}
+
+std::string of_declared(const std::string& what, std::uint64_t read, std::uint64_t declared) {
+  return "the read gave " + std::to_string(read) + " " + what + " of the " + std::to_string(declared) +
+         " the file declares";
+}
+
+// Where the output of a legacy read differs from what the file declares: its points, each cell list's
+// cells and ids, the tuples of every point and cell array.
+std::optional<std::string> differs_from(py::handle dataset, const core::LegacyLayout& layout) {
+  const auto points = dataset.attr("GetNumberOfPoints")().cast<std::uint64_t>();
+  if (points != layout.points) return of_declared("points", points, layout.points);
+  const auto cells = dataset.attr("GetNumberOfCells")().cast<std::uint64_t>();
+  if (cells != layout.cells) return of_declared("cells", cells, layout.cells);
+  std::optional<std::string> differs;
+  for_each_cell_list(dataset, [&](py::handle list, const char* keyword) {
+    core::LegacyCellList declared{keyword, 0, 0};
+    for (const core::LegacyCellList& each : layout.cell_lists) {
+      if (each.keyword == keyword) declared = each;
     }
-    return true;
+    const auto n = list.attr("GetNumberOfCells")().cast<std::uint64_t>();
+    const auto ids = list.attr("GetNumberOfConnectivityIds")().cast<std::uint64_t>();
+    if (differs) return;
+    if (n != declared.cells) differs = of_declared(std::string(keyword) + " cells", n, declared.cells);
+    else if (ids != declared.ids) differs = of_declared("point ids of the " + std::string(keyword), ids, declared.ids);
+  });
+  if (differs) return differs;
+  for (const auto& [getter, tuples, kind] : {std::tuple{"GetPointData", points, "a point array"},
+                                             std::tuple{"GetCellData", cells, "a cell array"}}) {
+    py::object data = dataset.attr(getter)();
+    const long arrays = data.attr("GetNumberOfArrays")().cast<long>();
+    for (long i = 0; i < arrays; ++i) {
+      const auto n = data.attr("GetAbstractArray")(i).attr("GetNumberOfTuples")().cast<std::uint64_t>();
+      if (n != tuples) return of_declared(std::string("tuples of ") + kind, n, tuples);
+    }
   }
-  if (dataset.attr("IsA")("vtkUnstructuredGrid").cast<bool>()) {
-    return cells_name_own_points(dataset.attr("GetCells")(), n_points);
+  return std::nullopt;
+}
+
+// The name of a path on the file system (str, bytes or os.PathLike), none for anything else.
+std::optional<std::string> file_system_name(py::handle path) {
+  PyObject* name = PyOS_FSPath(path.ptr());
+  if (name == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
   }
-  return true;
+  py::object encoded = import("os").attr("fsencode")(py::reinterpret_steal<py::object>(name));
+  return encoded.cast<std::string>();
+}
+
+// What a file declares, held against what it holds and what this process can allocate before a reader
+// sees it: why it must not be read, if so. A legacy file's layout is kept for the check after the read.
+// Only regular files are looked at, since anything else cannot be read twice.
+std::optional<std::string> refusal_before_reading(py::handle reader, py::handle path,
+                                                  std::optional<core::LegacyLayout>& layout) {
+  const bool legacy = reader.attr("IsA")("vtkDataReader").cast<bool>();
+  if (!legacy && !reader.attr("IsA")("vtkXMLReader").cast<bool>()) return std::nullopt;
+  const std::optional<std::string> name = file_system_name(path);
+  struct stat status {};
+  if (!name || stat(name->c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  std::array<char, 1 << 16> storage{};
+  std::filebuf file;
+  file.pubsetbuf(storage.data(), storage.size());
+  if (!file.open(*name, std::ios_base::in | std::ios_base::binary)) return std::nullopt;
+  std::uint64_t bytes = 0;
+  if (legacy) {
+    core::LegacyWalk walk = core::walk_legacy(file);
+    if (walk.fault) return std::move(walk.fault);
+    bytes = walk.layout.bytes;
+    layout = std::move(walk.layout);
+  } else {
+    bytes = core::xml_piece_bytes(file);
+  }
+  if (bytes == UINT64_MAX) return "it declares sizes past any memory";
+  if (bytes > core::allocatable_bytes()) {
+    return "it declares " + std::to_string(bytes) + " bytes of data, more than this process can allocate";
+  }
+  return std::nullopt;
+}
+
+// VTK's message without the file's name at its end, which the caller's own message gives.
+std::string without_path(std::string message, py::handle path) {
+  const std::string name = py::str(path).cast<std::string>();
+  for (const std::string& tail : {" for file: " + name, ": " + name, " " + name}) {
+    if (message.size() >= tail.size() && message.compare(message.size() - tail.size(), tail.size(), tail) == 0) {
+      return message.substr(0, message.size() - tail.size());
+    }
+  }
+  return message;
 }
 
 }  // namespace
 
-bool read_file(py::handle reader, py::handle path) {
+Read read_file(py::handle reader, py::handle path) {
   refuse_nul_path(path);
+  ToolkitMessages messages;
+  std::optional<core::LegacyLayout> layout;
+  if (std::optional<std::string> refusal = refusal_before_reading(reader, path, layout)) return {refusal};
   reader.attr("SetFileName")(path);
-  // The XML reader reports a failed open or parse only through the event; its error code stays 0.
-  auto failed = std::make_shared<bool>(false);
-  py::cpp_function on_error([failed](py::handle, py::handle) { *failed = true; });
-  py::object tag = reader.attr("AddObserver")("ErrorEvent", on_error);
   reader.attr("Update")();
-  reader.attr("RemoveObserver")(tag);
-  if (*failed || reader.attr("GetErrorCode")().cast<long>() != 0) return false;
-  return cells_name_own_points(reader.attr("GetOutput")());
+  const auto failed = [&](std::string found) {
+    return Read{without_path(messages.first().value_or(std::move(found)), path)};
+  };
+  if (messages.error_seen() || reader.attr("GetErrorCode")().cast<long>() != 0) {
+    return failed("the reader failed");
+  }
+  py::object output = reader.attr("GetOutput")();
+  if (std::optional<std::string> fault = cell_fault(output)) return failed(*fault);
+  if (layout) {
+    if (std::optional<std::string> differs = differs_from(output, *layout)) return failed(*differs);
+  }
+  messages.pass_on();
+  return {};
 }
 
 py::object legacy_reader(py::handle path) {
@@ -76,7 +196,10 @@ py::object legacy_reader(py::handle path) {
                                  "vtkRectilinearGridReader", "vtkUnstructuredGridReader"};
   py::object reader = import_from("vtkmodules.vtkIOLegacy", "vtkDataSetReader")();
   reader.attr("SetFileName")(path);
-  const long type = reader.attr("ReadOutputType")().cast<long>();
+  const long type = [&] {
+    ToolkitMessages unread;  // a file that does not open fails again in the read, which reports it
+    return reader.attr("ReadOutputType")().cast<long>();
+  }();
   if (type < 0 || type >= static_cast<long>(std::size(by_type))) return reader;
   return import_from("vtkmodules.vtkIOLegacy", by_type[type])();
 }

@@ -8,6 +8,7 @@
 #include "scene/file_path.hpp"
 #include "scene/magnitude.hpp"
 #include "scene/module_calls.hpp"
+#include "scene/surface.hpp"
 #include "scene/xdmf_check.hpp"
 
 namespace qp::scene {
@@ -133,13 +134,12 @@ py::object vpm_read_xmf(const py::object& path) {
 }
 
 py::object vpm_read_vtk(const py::object& path) {
-  py::object reader = import_from("vtkmodules.vtkIOLegacy", "vtkDataSetReader")();
-  refuse_nul_path(path);
-  reader.attr("SetFileName")(path);
+  py::object reader = legacy_reader(path);
   reader.attr("ReadAllScalarsOn")();
   reader.attr("ReadAllVectorsOn")();
   reader.attr("ReadAllNormalsOn")();
-  reader.attr("Update")();
+  // A loft the checks refuse is shown as missing, as an unreadable XDMF file of the step is.
+  if (!read_file(reader, path)) return py::none();
   return reader.attr("GetOutput")();
 }
 
