@@ -384,10 +384,9 @@ Step throw_in(CoroutineObject* c, PyObject* const* args, Py_ssize_t nargs) {
     PyObject* throw_method = inner == nullptr ? optional_attribute(c->delegate, "throw") : nullptr;
     if (throw_method == nullptr && PyErr_Occurred()) fail();
     if (inner != nullptr || throw_method != nullptr) {
-      PyObject* result =
-          inner != nullptr
-              ? coroutine_throw(reinterpret_cast<PyObject*>(inner), args, nargs)
-              : PyObject_Vectorcall(throw_method, args, static_cast<std::size_t>(nargs), nullptr);
+      PyObject* result = inner != nullptr ? coroutine_throw(reinterpret_cast<PyObject*>(inner), args, nargs)
+                                          : PyObject_Vectorcall(throw_method, args,
+                                                                static_cast<std::size_t>(nargs), nullptr);
       Py_XDECREF(throw_method);
       if (result != nullptr) return py::reinterpret_steal<py::object>(result);
       Py_CLEAR(c->delegate);
@@ -612,8 +611,7 @@ PyGetSetDef coroutine_getset[] = {
 PyAsyncMethods coroutine_async = {.am_await = coroutine_await, .am_send = coroutine_am_send};
 
 PyTypeObject coroutine_type = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
-    .tp_name = "quorvex_plot.coroutine",
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0).tp_name = "quorvex_plot.coroutine",
     .tp_basicsize = sizeof(CoroutineObject),
     .tp_dealloc = coroutine_dealloc,
     .tp_as_async = &coroutine_async,
@@ -664,8 +662,7 @@ PyMethodDef wrapper_methods[] = {
 PyAsyncMethods wrapper_async = {.am_send = wrapper_am_send};
 
 PyTypeObject wrapper_type = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
-    .tp_name = "quorvex_plot.coroutine_wrapper",
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0).tp_name = "quorvex_plot.coroutine_wrapper",
     .tp_basicsize = sizeof(WrapperObject),
     .tp_dealloc = wrapper_dealloc,
     .tp_as_async = &wrapper_async,

@@ -117,8 +117,7 @@ class Local : public py::object {
   Local(py::object value);  // NOLINT(google-explicit-constructor): `Local x = f();`
   // From what converts to an object, as an attribute: `Local x = o.attr("y");`
   template <class T>
-    requires(std::is_convertible_v<T &&, py::object> &&
-             !std::is_base_of_v<py::object, std::remove_cvref_t<T>>)
+    requires(std::is_convertible_v<T&&, py::object> && !std::is_base_of_v<py::object, std::remove_cvref_t<T>>)
   Local(T&& value) : Local(py::object(std::forward<T>(value))) {}  // NOLINT(google-explicit-constructor)
   Local(const Local& other) : Local(static_cast<const py::object&>(other)) {}
   Local& operator=(const Local& other) {

@@ -266,8 +266,7 @@ PyGetSetDef function_getset[] = {
 };
 
 PyTypeObject function_type = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
-    .tp_name = "quorvex_plot.function",
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0).tp_name = "quorvex_plot.function",
     .tp_basicsize = sizeof(FunctionObject),
     .tp_dealloc = function_dealloc,
     .tp_vectorcall_offset = offsetof(FunctionObject, vectorcall),

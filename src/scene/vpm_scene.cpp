@@ -405,8 +405,8 @@ void show_blades(const VpmScene& s, py::handle loaded, py::handle state) {
     }
     mapper.attr("SetInputData")(loft);
     if (association && !field_data(loft, *association).attr("GetArray")(color_array_name).is_none()) {
-      mapper.attr(*association == Association::point ? "SetScalarModeToUsePointFieldData"
-                                                     : "SetScalarModeToUseCellFieldData")();
+      mapper.attr (*association == Association::point ? "SetScalarModeToUsePointFieldData"
+                                                      : "SetScalarModeToUseCellFieldData")();
       mapper.attr("SelectColorArray")(color_array_name);
       if (field_range) mapper.attr("SetScalarRange")(field_range->first, field_range->second);
       mapper.attr("ScalarVisibilityOn")();

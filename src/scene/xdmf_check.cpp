@@ -290,8 +290,8 @@ struct MeshSize {
 // the values each of its tuples takes from the item: vectors take the item's last dimension (2-D ones are
 // widened to three components), matrices the last two, tensors 9 and 6 values; every other type one.
 struct Width {
-  std::uint64_t values;      // per tuple, from the item
-  bool extra_axis;           // a structured grid's item gives them along one more axis
+  std::uint64_t values;  // per tuple, from the item
+  bool extra_axis;       // a structured grid's item gives them along one more axis
 };
 
 Width width_of(const std::string& kind, const std::vector<std::uint64_t>& dims) {
@@ -334,7 +334,8 @@ class Check {
     std::uint64_t bytes = 0;
     for (py::handle domain : root_.attr("iter")()) {
       if (tag_of(domain) != "Domain") continue;
-      for (const py::object& grid : children(domain, "Grid")) bytes = saturating_plus(bytes, grid_bytes(grid));
+      for (const py::object& grid : children(domain, "Grid"))
+        bytes = saturating_plus(bytes, grid_bytes(grid));
     }
     require(bytes <= core::allocatable_bytes());
     for (const Mixed& mixed : mixed_) check_mixed(mixed);
@@ -464,7 +465,8 @@ class Check {
             std::all_of(mesh.dims.begin(), mesh.dims.end(), [](std::uint64_t n) { return n > 0; }));
     mesh.points = product(mesh.dims);
     mesh.cells = 1;
-    for (std::uint64_t n : mesh.dims) mesh.cells = saturating_times(mesh.cells, std::max<std::uint64_t>(n - 1, 1));
+    for (std::uint64_t n : mesh.dims)
+      mesh.cells = saturating_times(mesh.cells, std::max<std::uint64_t>(n - 1, 1));
     if (g.mesh != Mesh::points) require(g.axes == t.axes);
     for (std::size_t k = 0; k < g.items; ++k) {
       std::uint64_t need = 0;
@@ -564,7 +566,8 @@ class Check {
     const std::uint64_t size = product(dimensions(item));
     // A number type the reader does not know leaves the item's type unset.
     const std::string number = upper(attribute(item, "NumberType", "DataType").value_or("Float"));
-    require(number == "FLOAT" || number == "INT" || number == "UINT" || number == "CHAR" || number == "UCHAR");
+    require(number == "FLOAT" || number == "INT" || number == "UINT" || number == "CHAR" ||
+            number == "UCHAR");
     const std::string type = upper(attribute(item, "ItemType").value_or("Uniform"));
     if (type == "FUNCTION") return;  // its arguments are data items of their own
     require(type == "UNIFORM");
@@ -662,13 +665,18 @@ class Check {
     const std::string name = trimmed(own_text(item));
     if (format == "HDF") {
       const std::size_t colon = name.find(':');
-      return np.attr("asarray")(hdf5_file(name.substr(0, colon)).attr("get")(name.substr(colon + 1))[py::tuple()])
+      return np
+          .attr("asarray")(hdf5_file(name.substr(0, colon)).attr("get")(name.substr(colon + 1))[py::tuple()])
           .attr("ravel")();
     }
     const std::string type = upper(attribute(item, "NumberType", "DataType").value_or("Float"));
     const std::string endian = upper(attribute(item, "Endian").value_or("Native"));
-    const std::string dtype = std::string(endian == "BIG" ? ">" : endian == "LITTLE" ? "<" : "=") +
-                              (type == "FLOAT" ? "f" : type == "UINT" || type == "UCHAR" ? "u" : "i") +
+    const std::string dtype = std::string(endian == "BIG"      ? ">"
+                                          : endian == "LITTLE" ? "<"
+                                                               : "=") +
+                              (type == "FLOAT"                     ? "f"
+                               : type == "UINT" || type == "UCHAR" ? "u"
+                                                                   : "i") +
                               std::to_string(value_bytes(item));
     py::object kwargs = py::dict(py::arg("dtype") = dtype, py::arg("count") = product(dimensions(item)),
                                  py::arg("offset") = single_count(item, "Seek").value_or(0));
