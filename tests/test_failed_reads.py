@@ -169,6 +169,8 @@ EDITED_OFFSETS = {
     "compressed_array_a_byte_into_its_64_bit_block_table": ("zlib UInt64", "p", 1),
     "compressed_array_half_a_word_into_its_block_table": ("zlib UInt64", "p", 4),
     "compressed_points_half_a_word_into_their_block_table": ("zlib UInt64", "Points", 4),
+    "compressed_connectivity_onto_a_table_of_no_blocks": ("zlib", "connectivity", 1),
+    "compressed_connectivity_onto_no_blocks_of_an_endless_size": ("zlib UInt64", "connectivity", 1),
     "base64_cell_offsets_onto_a_point_array": ("base64", "offsets", "p"),
     "base64_compressed_cell_offsets_onto_a_point_array": ("base64 zlib", "offsets", "p"),
 }

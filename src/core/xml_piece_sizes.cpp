@@ -279,8 +279,8 @@ class AppendedBlock {
     if (!holds(at, span(bytes))) return std::nullopt;
     std::string text(span(bytes), '\0');
     const auto position = static_cast<std::streamoff>(start_ + at);
-    if (in_.pubseekpos(position, std::ios_base::in) != position ||
-        in_.sgetn(text.data(), static_cast<std::streamsize>(text.size())) != static_cast<std::streamsize>(text.size())) {
+    const auto size = static_cast<std::streamsize>(text.size());
+    if (in_.pubseekpos(position, std::ios_base::in) != position || in_.sgetn(text.data(), size) != size) {
       return std::nullopt;
     }
     if (base64_ && !decode_base64(text)) return std::nullopt;
@@ -328,9 +328,10 @@ std::string quoted(const AppendedArray& array) {
   return "the appended array '" + array.name + "'";
 }
 
-// Why `array` cannot be read from `block`, if so; the bytes it takes when no tag says (else 0) in `unsized`.
+// Why `array` cannot be read from `block`, if so; in `extra`, what its read allocates beside what its tuples
+// take (its whole size when no tag gives that, and a compressed array's block).
 std::optional<std::string> appended_fault(AppendedBlock& block, const AppendedArray& array, bool compressed,
-                                          std::uint64_t& unsized) {
+                                          std::uint64_t& extra) {
   const std::uint64_t word = block.word();
   const std::optional<std::vector<std::uint64_t>> head = block.words(array.offset, compressed ? 3 : 1);
   if (!head) return quoted(array) + " starts past the end of the file";
@@ -338,15 +339,22 @@ std::optional<std::string> appended_fault(AppendedBlock& block, const AppendedAr
   std::uint64_t stream_end = block.span(saturating_plus(word, bytes));
   if (compressed) {
     const auto [blocks, block_size, last_size] = std::tuple{(*head)[0], (*head)[1], (*head)[2]};
-    if (last_size > block_size) return quoted(array) + " has a last block larger than its blocks";
-    bytes = blocks == 0 ? 0 : saturating_plus(saturating_times(blocks - 1, block_size), last_size ? last_size : block_size);
+    if (last_size > block_size || (blocks == 0 ? last_size != 0 : block_size == 0)) {
+      return quoted(array) + " has a last block that is none of its blocks";
+    }
+    extra = block_size;
+    bytes = blocks == 0 ? 0
+                        : saturating_plus(saturating_times(blocks - 1, block_size), last_size ? last_size : block_size);
     const std::uint64_t table = saturating_times(saturating_plus(blocks, 3), word);
-    if (!block.holds(array.offset, block.span(table))) return quoted(array) + " has a block table past the end of the file";
-    if (array.fits(bytes)) {
+    const std::string table_past = quoted(array) + " has a block table past the end of the file";
+    if (!block.holds(array.offset, block.span(table))) return table_past;
+    if (array.fits(bytes)) {  // else the size is refused below, without the table
       const std::optional<std::vector<std::uint64_t>> sizes = block.words(array.offset, blocks + 3);
-      if (!sizes) return quoted(array) + " has a block table past the end of the file";
+      if (!sizes) return table_past;
       std::uint64_t compressed_bytes = 0;
-      for (std::size_t i = 3; i < sizes->size(); ++i) compressed_bytes = saturating_plus(compressed_bytes, (*sizes)[i]);
+      for (std::size_t i = 3; i < sizes->size(); ++i) {
+        compressed_bytes = saturating_plus(compressed_bytes, (*sizes)[i]);
+      }
       stream_end = saturating_plus(block.span(table), block.span(compressed_bytes));
     }
   }
@@ -354,7 +362,7 @@ std::optional<std::string> appended_fault(AppendedBlock& block, const AppendedAr
     return quoted(array) + " holds " + std::to_string(bytes) + " bytes where its tuples take " +
            std::to_string(*array.bytes);
   }
-  if (!array.bytes) unsized = bytes;
+  if (!array.bytes) extra = saturating_plus(extra, bytes);
   if (!block.holds(array.offset, stream_end)) return quoted(array) + " runs past the end of the file";
   return std::nullopt;
 }
@@ -402,7 +410,8 @@ XmlPieces walk_xml_pieces(std::streambuf& file) {
       if (attribute(*tag, "format") == "appended") {
         AppendedArray array{std::string(attribute(*tag, "Name").value_or("")), count_attribute(*tag, "offset"), {}, 0};
         const std::optional<std::uint64_t> size = type_bytes(*tag);
-        const std::uint64_t components = std::max<std::uint64_t>(count_attribute(*tag, "NumberOfComponents"), 1);
+        const std::uint64_t components =
+            std::max<std::uint64_t>(count_attribute(*tag, "NumberOfComponents"), 1);
         if (piece && size && section != Section::other) {
           const std::uint64_t tuples = section == Section::points ? piece->points
                                        : section == Section::cells ? piece->cells : list_cells;
@@ -427,10 +436,10 @@ XmlPieces walk_xml_pieces(std::streambuf& file) {
   const auto end = static_cast<std::uint64_t>(file.pubseekoff(0, std::ios_base::end, std::ios_base::in));
   AppendedBlock block(file, start, end, base64, word, big_endian);
   for (const AppendedArray& array : appended) {
-    std::uint64_t unsized = 0;
-    result.fault = appended_fault(block, array, compressed, unsized);
+    std::uint64_t extra = 0;
+    result.fault = appended_fault(block, array, compressed, extra);
     if (result.fault) return result;
-    result.bytes = saturating_plus(result.bytes, unsized);
+    result.bytes = saturating_plus(result.bytes, extra);
   }
   return result;
 }

@@ -173,6 +173,10 @@ void xml_appended_offsets() {
         "an offset inside a block table");
   check(xml_fault(appended(zlib, 0, 21, "raw", compressed + words({1u << 30, 32768, 16}, 4))).has_value(),
         "a block table of a billion blocks");
+  check(xml_fault(appended(zlib, 0, 21, "raw", compressed + words({0, 32768, 16}, 4))).has_value(),
+        "a last block of a table without blocks");
+  check(xml_fault(appended(zlib, 0, 21, "raw", compressed + words({1, 0, 0, 6}, 4) + "zzzzzz")).has_value(),
+        "blocks of no size");
 
   // base64: an uncompressed array is one stream, a compressed array's block table one and its blocks another.
   const std::string p_text = "DAAAAAEBAQEBAQEBAQEBAQ==", offsets_text = "EAAAAAAAAAAAAAAAAQAAAAAAAAA=";
