@@ -7,10 +7,12 @@ a cell naming a missing point crashes the interpreter, and a declared size is al
 
 import glob
 import json
+import base64
 import os
 import re
 import resource
 import signal
+import struct
 import subprocess
 import sys
 import threading
@@ -114,7 +116,7 @@ OVERSIZED = {
 
 def written_surface(form):
     """A four-point surface of one quad with a point array "p" and a cell array "patchID", as VTK's XML writer
-    writes it with appended data in `form`: raw or base64, zlib-compressed or not, UInt64 headers or not."""
+    writes it in `form`: appended raw or base64 or inline, zlib-compressed or not, UInt64 headers or not."""
     import numpy as np
     from vtkmodules.util import numpy_support
     from vtkmodules.vtkCommonCore import vtkPoints
@@ -136,7 +138,7 @@ def written_surface(form):
     writer = vtkXMLPolyDataWriter()
     writer.SetInputData(surface)
     writer.WriteToOutputStringOn()
-    writer.SetDataModeToAppended()
+    getattr(writer, "SetDataModeToBinary" if "inline" in form else "SetDataModeToAppended")()
     writer.SetEncodeAppendedData("base64" in form)
     if "zlib" not in form:
         writer.SetCompressorTypeToNone()
@@ -175,11 +177,30 @@ EDITED_OFFSETS = {
     "base64_compressed_cell_offsets_onto_a_point_array": ("base64 zlib", "offsets", "p"),
 }
 
+
+def with_inline_header(form, words):
+    """written_surface(form), inline, with the block table of its point array "p" replaced by UInt32 `words`."""
+    data = written_surface(form)
+    at = data.index(b">", data.index(b'Name="p"')) + 1
+    start = at + len(data[at:]) - len(data[at:].lstrip())
+    end = data.index(b"=", start) + 1  # the table is encoded on its own, padded
+    return data[:start] + base64.b64encode(struct.pack(f"<{len(words)}I", *words)) + data[end:]
+
+
+# Inline compressed arrays whose block table is edited: (UInt32 words). VTK's reader allocates the table and
+# each block it declares, or reads blocks it has not.
+EDITED_INLINE_TABLES = {
+    "inline_table_of_two_billion_blocks": (0x7FFFFFFF, 32768, 32, 43),
+    "inline_table_of_no_blocks_yet_a_last_one": (0, 0x10000080, 0x0E000000, 43),
+}
+
 CONTENTS = {**GARBAGE, **{kind: text.encode() for kind, text in {**LEGACY_READ_ERRORS, **HOLDING_LESS}.items()},
             **{kind: text.encode() for kind, (_, text) in {**MISSING_POINTS, **OVERSIZED}.items()}}
 
 
 def contents(kind):
+    if kind in EDITED_INLINE_TABLES:
+        return with_inline_header("inline zlib", EDITED_INLINE_TABLES[kind])
     return with_offset_edited(*EDITED_OFFSETS[kind]) if kind in EDITED_OFFSETS else CONTENTS[kind]
 
 # An address space well above what a read and a small render map (about 2.2 GiB), far below the machine.
@@ -327,9 +348,9 @@ def test_file_declaring_more_than_memory_raises_naming_it(tmp_path, name, kind):
     refused(tmp_path, name, OVERSIZED[kind][0], kind)
 
 
-@pytest.mark.parametrize("kind", EDITED_OFFSETS)
+@pytest.mark.parametrize("kind", [*EDITED_OFFSETS, *EDITED_INLINE_TABLES])
 @pytest.mark.parametrize("name", READERS_OF[".vtp"])
-def test_surface_whose_appended_offsets_are_edited_raises_naming_it(tmp_path, name, kind):
+def test_surface_whose_binary_headers_are_misplaced_or_edited_raises_naming_it(tmp_path, name, kind):
     refused(tmp_path, name, ".vtp", kind)
 
 

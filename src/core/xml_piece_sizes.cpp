@@ -38,6 +38,20 @@ class Scanner {
  public:
   explicit Scanner(std::streambuf& in) : in_(in) {}
 
+  void skip_space() {
+    while (is_space(peek())) get();
+  }
+
+  // Skips characters up to white space, a tag or the end: how many.
+  std::uint64_t skip_word() {
+    std::uint64_t count = 0;
+    for (int c = peek(); c != kEnd && c != '<' && !is_space(c); c = peek()) {
+      get();
+      ++count;
+    }
+    return count;
+  }
+
   // The next element tag, skipping text, comments, CDATA, declarations and processing instructions.
   std::optional<Tag> next_tag() {
     for (;;) {
@@ -106,10 +120,6 @@ class Scanner {
       text.push_back(static_cast<char>(get()));
     }
     return text;
-  }
-
-  void skip_space() {
-    while (is_space(peek())) get();
   }
 
   Tag tag() {
@@ -241,8 +251,9 @@ struct Piece {
   }
 };
 
-// An array in the appended data: where its header is, and the bytes its tuples take when the tags say.
-struct AppendedArray {
+// An array of binary data, appended or inline: where its header is in that data, and the bytes its tuples
+// take when the tags say.
+struct BinaryArray {
   std::string name;
   std::uint64_t offset = 0;
   std::optional<std::uint64_t> bytes;
@@ -253,11 +264,12 @@ struct AppendedArray {
   }
 };
 
-// The appended data as the XML reader sees it: a raw or base64 byte stream from the character after its
-// '_' to the end of the file, each array starting at its offset with a header of UInt32 or UInt64 words.
-class AppendedBlock {
+// Binary data as the XML reader sees it: the appended data, a raw or base64 byte stream from the character
+// after its '_' to the end of the file, or an inline array's base64 text; each array starts at its offset (0
+// inline) with a header of UInt32 or UInt64 words.
+class BinaryBlock {
  public:
-  AppendedBlock(std::streambuf& in, std::uint64_t start, std::uint64_t end, bool base64, unsigned word,
+  BinaryBlock(std::streambuf& in, std::uint64_t start, std::uint64_t end, bool base64, unsigned word,
                 bool big_endian)
       : in_(in), start_(start), end_(end), base64_(base64), word_(word), big_endian_(big_endian) {}
 
@@ -324,17 +336,16 @@ class AppendedBlock {
   }
 };
 
-std::string quoted(const AppendedArray& array) {
-  return "the appended array '" + array.name + "'";
+std::string quoted(const BinaryArray& array) {
+  return "the array '" + array.name + "'";
 }
 
-// Why `array` cannot be read from `block`, if so; in `extra`, what its read allocates beside what its tuples
-// take (its whole size when no tag gives that, and a compressed array's block).
-std::optional<std::string> appended_fault(AppendedBlock& block, const AppendedArray& array, bool compressed,
+// Why `array` cannot be read from `block`, if so; in `extra`, its size when no tag gives that.
+std::optional<std::string> binary_fault(BinaryBlock& block, const BinaryArray& array, bool compressed,
                                           std::uint64_t& extra) {
   const std::uint64_t word = block.word();
   const std::optional<std::vector<std::uint64_t>> head = block.words(array.offset, compressed ? 3 : 1);
-  if (!head) return quoted(array) + " starts past the end of the file";
+  if (!head) return quoted(array) + " starts past the end of its data";
   std::uint64_t bytes = (*head)[0];
   std::uint64_t stream_end = block.span(saturating_plus(word, bytes));
   if (compressed) {
@@ -342,11 +353,10 @@ std::optional<std::string> appended_fault(AppendedBlock& block, const AppendedAr
     if (last_size > block_size || (blocks == 0 ? last_size != 0 : block_size == 0)) {
       return quoted(array) + " has a last block that is none of its blocks";
     }
-    extra = block_size;
     bytes = blocks == 0 ? 0
                         : saturating_plus(saturating_times(blocks - 1, block_size), last_size ? last_size : block_size);
     const std::uint64_t table = saturating_times(saturating_plus(blocks, 3), word);
-    const std::string table_past = quoted(array) + " has a block table past the end of the file";
+    const std::string table_past = quoted(array) + " has a block table past the end of its data";
     if (!block.holds(array.offset, block.span(table))) return table_past;
     if (array.fits(bytes)) {  // else the size is refused below, without the table
       const std::optional<std::vector<std::uint64_t>> sizes = block.words(array.offset, blocks + 3);
@@ -363,7 +373,7 @@ std::optional<std::string> appended_fault(AppendedBlock& block, const AppendedAr
            std::to_string(*array.bytes);
   }
   if (!array.bytes) extra = saturating_plus(extra, bytes);
-  if (!block.holds(array.offset, stream_end)) return quoted(array) + " runs past the end of the file";
+  if (!block.holds(array.offset, stream_end)) return quoted(array) + " runs past the end of its data";
   return std::nullopt;
 }
 
@@ -378,7 +388,7 @@ XmlPieces walk_xml_pieces(std::streambuf& file) {
   std::uint64_t list_cells = 0;  // the cells of the Verts, Lines, Strips, Polys or Cells being read
   unsigned word = 4;
   bool compressed = false, big_endian = false;
-  std::vector<AppendedArray> appended;
+  std::vector<BinaryArray> appended;
   std::optional<Tag> tag;
   while ((tag = scanner.next_tag())) {
     if (tag->name == "AppendedData") break;
@@ -407,8 +417,11 @@ XmlPieces walk_xml_pieces(std::streambuf& file) {
         std::uint64_t& sum = section == Section::cells ? piece->cell_tuple : piece->point_tuple;
         sum = saturating_plus(sum, tuple_bytes(*tag));
       }
-      if (attribute(*tag, "format") == "appended") {
-        AppendedArray array{std::string(attribute(*tag, "Name").value_or("")), count_attribute(*tag, "offset"), {}, 0};
+      const std::optional<std::string_view> format = attribute(*tag, "format");
+      const bool inline_binary = format == "binary" && !tag->self_closing;
+      if (format == "appended" || inline_binary) {
+        BinaryArray array{std::string(attribute(*tag, "Name").value_or("")),
+                          inline_binary ? 0 : count_attribute(*tag, "offset"), {}, 0};
         const std::optional<std::uint64_t> size = type_bytes(*tag);
         const std::uint64_t components =
             std::max<std::uint64_t>(count_attribute(*tag, "NumberOfComponents"), 1);
@@ -421,7 +434,20 @@ XmlPieces walk_xml_pieces(std::streambuf& file) {
             array.or_one_more = cell_offsets ? *size : 0;
           }
         }
-        appended.push_back(std::move(array));
+        if (!inline_binary) {
+          appended.push_back(std::move(array));
+          continue;
+        }
+        // Its base64 text, up to the white space or tag that ends it.
+        scanner.skip_space();
+        const auto start = static_cast<std::uint64_t>(file.pubseekoff(0, std::ios_base::cur, std::ios_base::in));
+        const std::uint64_t end = start + scanner.skip_word();
+        BinaryBlock text(file, start, end, true, word, big_endian);
+        std::uint64_t extra = 0;
+        result.fault = binary_fault(text, array, compressed, extra);
+        if (result.fault) return result;
+        result.bytes = saturating_plus(result.bytes, extra);
+        file.pubseekpos(static_cast<std::streamoff>(end), std::ios_base::in);
       }
     }
   }
@@ -434,10 +460,10 @@ XmlPieces walk_xml_pieces(std::streambuf& file) {
   if (c == kEnd) return result;  // the reader reports it
   const auto start = static_cast<std::uint64_t>(file.pubseekoff(0, std::ios_base::cur, std::ios_base::in));
   const auto end = static_cast<std::uint64_t>(file.pubseekoff(0, std::ios_base::end, std::ios_base::in));
-  AppendedBlock block(file, start, end, base64, word, big_endian);
-  for (const AppendedArray& array : appended) {
+  BinaryBlock block(file, start, end, base64, word, big_endian);
+  for (const BinaryArray& array : appended) {
     std::uint64_t extra = 0;
-    result.fault = appended_fault(block, array, compressed, extra);
+    result.fault = binary_fault(block, array, compressed, extra);
     if (result.fault) return result;
     result.bytes = saturating_plus(result.bytes, extra);
   }

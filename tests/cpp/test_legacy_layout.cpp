@@ -183,6 +183,11 @@ void xml_appended_offsets() {
   check(!xml_fault(appended("", 0, 24, "base64", p_text + offsets_text)), "base64 arrays where their offsets say");
   check(xml_fault(appended("", 4, 24, "base64", p_text + offsets_text)).has_value(), "a base64 offset off its header");
   check(xml_fault(appended("", 0, 24, "base64", p_text + "EAAA!AAA")).has_value(), "a header outside base64");
+  const std::string inline_p = "<VTKFile " + zlib + "><Piece NumberOfPoints=\"3\"><PointData>"
+                               "<DataArray type=\"Float32\" Name=\"p\" format=\"binary\">\n  ";
+  check(!xml_fault(inline_p + "AQAAAACAAAAMAAAABQAAAA==enp6eno=\n</DataArray>"), "an inline block table");
+  check(xml_fault(inline_p + "////fwCAAAAMAAAABQAAAA==enp6eno=\n</DataArray>").has_value(),
+        "an inline table of two billion blocks");
   check(!xml_fault(appended(zlib, 0, 32, "base64", "AQAAAACAAAAMAAAABQAAAA==enp6eno=AQAAAACAAAAQAAAAAwAAAA==enp6")),
         "base64 block tables and blocks");
 }
