@@ -418,7 +418,12 @@ def main():
             counts["damaged files"] += 1
             finding = judge(name, ours, bare, False, untouched[source])
             reads = [] if ended(ours) else ours["reads"].values()
-            counts["refused (RuntimeError or None)"] += any("raised" in r or r.get("returned") is None for r in reads)
+            refused = any("raised" in r or r.get("returned") is None for r in reads)
+            counts["refused (RuntimeError or None)"] += refused
+            # A damage bare VTK reads past without a word, to the untouched file's data, is no fault to refuse.
+            counts["refused, though bare VTK read it as the untouched file"] += refused and not ended(bare) and all(
+                not read["messages"] and same(read["returned"], untouched["reads"][key]["returned"])
+                for key, read in bare["reads"].items())
             counts["bare VTK crashed or hung"] += crashed(bare)
             if finding:
                 findings.append((source, name, finding))
