@@ -421,9 +421,11 @@ def main():
             refused = any("raised" in r or r.get("returned") is None for r in reads)
             counts["refused (RuntimeError or None)"] += refused
             # A damage bare VTK reads past without a word, to the untouched file's data, is no fault to refuse.
-            counts["refused, though bare VTK read it as the untouched file"] += refused and not ended(bare) and all(
-                not read["messages"] and same(read["returned"], untouched["reads"][key]["returned"])
-                for key, read in bare["reads"].items())
+            if refused and not ended(bare) and all(
+                    not read["messages"] and same(read["returned"], untouched[source]["reads"][key]["returned"])
+                    for key, read in bare["reads"].items()):
+                counts["refused, though bare VTK read it as the untouched file"] += 1
+                print(f"refused, though bare VTK read it whole: {os.path.basename(source)} {name}", flush=True)
             counts["bare VTK crashed or hung"] += crashed(bare)
             if finding:
                 findings.append((source, name, finding))
