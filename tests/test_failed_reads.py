@@ -7,9 +7,12 @@ a cell naming a missing point crashes the interpreter, and a declared size is al
 
 import glob
 import json
+import base64
 import os
+import re
 import resource
 import signal
+import struct
 import subprocess
 import sys
 import threading
@@ -109,8 +112,97 @@ OVERSIZED = {
         "3 3 3", "100000 100000 100000") + "SPACING 1 1 1\nORIGIN 0 0 0\n"),
 }
 
+
+
+def written_surface(form):
+    """A four-point surface of one quad with a point array "p" and a cell array "patchID", as VTK's XML writer
+    writes it in `form`: appended raw or base64 or inline, zlib-compressed or not, UInt64 headers or not."""
+    import numpy as np
+    from vtkmodules.util import numpy_support
+    from vtkmodules.vtkCommonCore import vtkPoints
+    from vtkmodules.vtkCommonDataModel import vtkCellArray, vtkPolyData
+    from vtkmodules.vtkIOXML import vtkXMLPolyDataWriter
+
+    points = vtkPoints()
+    points.SetData(numpy_support.numpy_to_vtk(np.array([[0.0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0]]), deep=True))
+    polys = vtkCellArray()
+    polys.InsertNextCell(4, [0, 1, 2, 3])
+    surface = vtkPolyData()
+    surface.SetPoints(points)
+    surface.SetPolys(polys)
+    for data, name, values in ((surface.GetPointData(), "p", np.array([1.5, 2.5, 3.5, 4.5])),
+                               (surface.GetCellData(), "patchID", np.array([3], dtype=np.int32))):
+        array = numpy_support.numpy_to_vtk(values, deep=True)
+        array.SetName(name)
+        data.AddArray(array)
+    writer = vtkXMLPolyDataWriter()
+    writer.SetInputData(surface)
+    writer.WriteToOutputStringOn()
+    getattr(writer, "SetDataModeToBinary" if "inline" in form else "SetDataModeToAppended")()
+    writer.SetEncodeAppendedData("base64" in form)
+    if "zlib" not in form:
+        writer.SetCompressorTypeToNone()
+    if "UInt64" in form:
+        writer.SetHeaderTypeToUInt64()
+    assert writer.Write() == 1
+    text = writer.GetOutputString()  # str when it decodes as UTF-8
+    return text.encode() if isinstance(text, str) else text
+
+
+def with_offset_edited(form, name, to):
+    """written_surface(form) with the offset of array `name` moved by `to` bytes, or onto array `to`."""
+    data = written_surface(form)
+    offsets = {m.group(1).decode(): m for m in re.finditer(rb'Name="(\w+)"[^>]*offset="(\d+)"', data)}
+    edited = offsets[name]
+    new = int(edited.group(2)) + to if isinstance(to, int) else int(offsets[to].group(2))
+    return data[:edited.start(2)] + str(new).encode() + data[edited.end(2):]
+
+
+# Surfaces whose appended arrays lie elsewhere than their offsets say: (form, array, its offset moved by so many
+# bytes or onto another array). VTK's reader takes what it finds there for a block table or for cell offsets,
+# allocates what they declare, or inflates past its array: the process aborts or segfaults.
+EDITED_OFFSETS = {
+    "cell_offsets_onto_a_point_array": ("raw", "offsets", "p"),
+    "cell_offsets_onto_a_point_array_under_64_bit_headers": ("raw UInt64", "offsets", "p"),
+    "cell_offsets_into_their_own_values": ("raw UInt64", "offsets", 4),
+    "compressed_cell_offsets_onto_a_point_array": ("zlib", "offsets", "p"),
+    "compressed_array_a_byte_into_its_block_table": ("zlib", "p", 1),
+    "compressed_array_two_words_into_its_block_table": ("zlib", "p", 8),
+    "compressed_array_a_byte_into_its_64_bit_block_table": ("zlib UInt64", "p", 1),
+    "compressed_array_half_a_word_into_its_block_table": ("zlib UInt64", "p", 4),
+    "compressed_points_half_a_word_into_their_block_table": ("zlib UInt64", "Points", 4),
+    "compressed_connectivity_onto_a_table_of_no_blocks": ("zlib", "connectivity", 1),
+    "compressed_connectivity_onto_no_blocks_of_an_endless_size": ("zlib UInt64", "connectivity", 1),
+    "base64_cell_offsets_onto_a_point_array": ("base64", "offsets", "p"),
+    "base64_compressed_cell_offsets_onto_a_point_array": ("base64 zlib", "offsets", "p"),
+}
+
+
+def with_inline_header(form, words):
+    """written_surface(form), inline, with the block table of its point array "p" replaced by UInt32 `words`."""
+    data = written_surface(form)
+    at = data.index(b">", data.index(b'Name="p"')) + 1
+    start = at + len(data[at:]) - len(data[at:].lstrip())
+    end = data.index(b"=", start) + 1  # the table is encoded on its own, padded
+    return data[:start] + base64.b64encode(struct.pack(f"<{len(words)}I", *words)) + data[end:]
+
+
+# Inline compressed arrays whose block table is edited: (UInt32 words). VTK's reader allocates the table and
+# each block it declares, or reads blocks it has not.
+EDITED_INLINE_TABLES = {
+    "inline_table_of_two_billion_blocks": (0x7FFFFFFF, 32768, 32, 43),
+    "inline_table_of_no_blocks_yet_a_last_one": (0, 0x10000080, 0x0E000000, 43),
+}
+
 CONTENTS = {**GARBAGE, **{kind: text.encode() for kind, text in {**LEGACY_READ_ERRORS, **HOLDING_LESS}.items()},
             **{kind: text.encode() for kind, (_, text) in {**MISSING_POINTS, **OVERSIZED}.items()}}
+
+
+def contents(kind):
+    if kind in EDITED_INLINE_TABLES:
+        return with_inline_header("inline zlib", EDITED_INLINE_TABLES[kind])
+    return with_offset_edited(*EDITED_OFFSETS[kind]) if kind in EDITED_OFFSETS else CONTENTS[kind]
+
 # An address space well above what a read and a small render map (about 2.2 GiB), far below the machine.
 ADDRESS_SPACE = 4 << 30
 
@@ -185,7 +277,7 @@ def run_case(name, extension, kind, work):
         signal.setitimer(signal.ITIMER_REAL, 0.3)  # interrupts the open, which waits for a writer
     else:
         with open(path, "wb") as garbage:
-            garbage.write(CONTENTS[kind])
+            garbage.write(contents(kind))
     result = {"path": path}
     try:
         result["returned"] = repr(call(name, path, case))
@@ -254,6 +346,12 @@ def test_legacy_file_holding_less_than_it_declares_raises_naming_it(tmp_path, na
                                         for name in READERS_OF[extension]])
 def test_file_declaring_more_than_memory_raises_naming_it(tmp_path, name, kind):
     refused(tmp_path, name, OVERSIZED[kind][0], kind)
+
+
+@pytest.mark.parametrize("kind", [*EDITED_OFFSETS, *EDITED_INLINE_TABLES])
+@pytest.mark.parametrize("name", READERS_OF[".vtp"])
+def test_surface_whose_binary_headers_are_misplaced_or_edited_raises_naming_it(tmp_path, name, kind):
+    refused(tmp_path, name, ".vtp", kind)
 
 
 LEGACY_KINDS = [*LEGACY_READ_ERRORS, *HOLDING_LESS, *(kind for kind, (extension, _) in {**MISSING_POINTS, **OVERSIZED}.items()

@@ -430,6 +430,53 @@ def test_legacy_file_with_every_attribute_kind_reads_as_bare_vtk_reads_it(qp, tm
     assert {"point names", "point bits", "point long", "point S", "point T", "point N"} <= set(got)
 
 
+# ---- XML surfaces written by VTK and pyvista
+
+XML_FORMS = ["appended raw", "appended raw UInt64", "appended raw zlib", "appended raw zlib UInt64", "appended base64",
+             "appended base64 zlib UInt64", "appended raw lz4", "appended raw lzma", "binary", "binary zlib UInt64",
+             "ascii", "pyvista", "pyvista uncompressed"]
+
+
+def written_xml(tmp_path, form):
+    """every_attribute_kind()'s surface as VTK's XML writer (or pyvista) writes it in `form`."""
+    import pyvista
+    from vtkmodules.vtkIOXML import vtkXMLPolyDataWriter
+
+    path = str(tmp_path / "surface.vtp")
+    if form.startswith("pyvista"):
+        pyvista.wrap(every_attribute_kind()).save(path, compression=None if "uncompressed" in form else "zlib")
+        return path
+    writer = vtkXMLPolyDataWriter()
+    writer.SetFileName(path)
+    writer.SetInputData(every_attribute_kind())
+    mode, *options = form.split()
+    getattr(writer, f"SetDataModeTo{mode.capitalize()}")()
+    writer.SetEncodeAppendedData("base64" in options)
+    compressor = next((name for name in ("zlib", "lz4", "lzma") if name in options), None)
+    getattr(writer, f"SetCompressorTypeTo{({'zlib': 'ZLib', 'lz4': 'LZ4', 'lzma': 'LZMA'}).get(compressor, 'None')}")()
+    if "UInt64" in options:
+        writer.SetHeaderTypeToUInt64()
+    assert writer.Write() == 1
+    return path
+
+
+@pytest.mark.parametrize("form", XML_FORMS)
+def test_xml_surface_of_every_form_reads_as_bare_vtk_reads_it(qp, tmp_path, form):
+    from vtkmodules.vtkFiltersCore import vtkCellDataToPointData
+    from vtkmodules.vtkIOXML import vtkXMLPolyDataReader
+
+    path = written_xml(tmp_path, form)
+    reader = vtkXMLPolyDataReader()
+    reader.SetFileName(path)
+    to_points = vtkCellDataToPointData()
+    to_points.SetInputConnection(reader.GetOutputPort())
+    to_points.PassCellDataOn()
+    to_points.Update()
+    got = contents(qp.load_trame_actor(path)[2])
+    assert got == contents(to_points.GetOutput())
+    assert {"point names", "point bits", "point long", "point S"} <= set(got)
+
+
 @pytest.mark.parametrize("fraction", [0.1, 0.7, 0.95])
 @pytest.mark.parametrize("writer", WRITERS)
 def test_legacy_file_cut_short_raises_naming_it(qp, tmp_path, writer, fraction):

@@ -146,7 +146,9 @@ std::optional<std::string> refusal_before_reading(py::handle reader, py::handle 
     bytes = walk.layout.bytes;
     layout = std::move(walk.layout);
   } else {
-    bytes = core::xml_piece_bytes(file);
+    core::XmlPieces pieces = core::walk_xml_pieces(file);
+    if (pieces.fault) return std::move(pieces.fault);
+    bytes = pieces.bytes;
   }
   if (bytes == UINT64_MAX) return "it declares sizes past any memory";
   if (bytes > core::allocatable_bytes()) {

@@ -20,7 +20,7 @@ LegacyWalk walk(const std::string& text) {
 
 std::uint64_t xml_bytes(const std::string& text) {
   std::stringbuf file(text);
-  return qp::core::xml_piece_bytes(file);
+  return qp::core::walk_xml_pieces(file).bytes;
 }
 
 const std::string kHead = "# vtk DataFile Version 4.2\ntitle\nASCII\nDATASET POLYDATA\n";
@@ -120,6 +120,78 @@ void xml_sizes() {
         "nothing after the appended data is a tag");
 }
 
+std::optional<std::string> xml_fault(const std::string& text) {
+  std::stringbuf file(text);
+  return qp::core::walk_xml_pieces(file).fault;
+}
+
+// Little-endian words of `size` bytes.
+std::string words(std::initializer_list<std::uint64_t> values, unsigned size) {
+  std::string out;
+  for (std::uint64_t value : values) {
+    for (unsigned b = 0; b < size; ++b) out.push_back(static_cast<char>(value >> (8 * b) & 0xFF));
+  }
+  return out;
+}
+
+// A piece of three points whose Float32 point array "p" and whose polygon offsets are appended at the offsets
+// given, under the VTKFile attributes given.
+std::string appended(const std::string& file_attributes, std::uint64_t p_at, std::uint64_t offsets_at,
+                     const std::string& encoding, const std::string& block) {
+  return "<VTKFile type=\"PolyData\" " + file_attributes + "><PolyData><Piece NumberOfPoints=\"3\" NumberOfPolys=\"1\">"
+         "<PointData><DataArray type=\"Float32\" Name=\"p\" format=\"appended\" offset=\"" + std::to_string(p_at) +
+         "\"/></PointData><Polys><DataArray type=\"Int64\" Name=\"offsets\" format=\"appended\" offset=\"" +
+         std::to_string(offsets_at) + "\"/></Polys></Piece></PolyData><AppendedData encoding=\"" + encoding +
+         "\">\n  _" + block + "\n</AppendedData></VTKFile>\n";
+}
+
+void xml_appended_offsets() {
+  const std::string p = words({12}, 4) + std::string(12, '\1');
+  const std::string offsets = words({8, 1}, 4) + std::string(4, '\0');
+  check(!xml_fault(appended("", 0, 16, "raw", p + offsets)), "raw arrays where their offsets say");
+  check(xml_fault(appended("", 0, 4, "raw", p + offsets)).has_value(), "an offset inside another array's values");
+  check(xml_fault(appended("", 0, 0, "raw", p + offsets)).has_value(), "cell offsets on a point array's header");
+  check(xml_fault(appended("", 0, 1000, "raw", p + offsets)).has_value(), "an offset past the end of the file");
+  check(!xml_fault(appended("", 0, 16, "raw", p + words({16}, 4) + std::string(16, '\0'))),
+        "cell offsets with a leading zero");
+
+  const std::string p64 = words({12}, 8) + std::string(12, '\1');
+  check(!xml_fault(appended("header_type=\"UInt64\"", 0, 20, "raw", p64 + words({8, 1}, 8))), "UInt64 headers");
+  check(xml_fault(appended("header_type=\"UInt64\"", 0, 20, "raw", p64 + words({8}, 4))).has_value(),
+        "a UInt64 header cut short");
+  check(!xml_fault(appended("header_type=\"UInt32\" byte_order=\"BigEndian\"", 0, 16, "raw",
+                            std::string("\0\0\0\x0C", 4) + std::string(12, '\1') + std::string("\0\0\0\x08", 4) + std::string(8, '\0'))),
+        "big-endian headers");
+
+  const std::string zlib = "compressor=\"vtkZLibDataCompressor\"";
+  const std::string compressed = words({1, 32768, 12, 5}, 4) + "zzzzz";
+  check(!xml_fault(appended(zlib, 0, 21, "raw", compressed + words({1, 32768, 16, 6}, 4) + "zzzzzz")),
+        "compressed arrays whose block tables fit");
+  check(xml_fault(appended(zlib, 0, 21, "raw", compressed + words({1, 32768, 16, 600}, 4) + "zzzzzz")).has_value(),
+        "a compressed block past the end of the file");
+  check(xml_fault(appended(zlib, 4, 21, "raw", compressed + words({1, 32768, 16, 6}, 4) + "zzzzzz")).has_value(),
+        "an offset inside a block table");
+  check(xml_fault(appended(zlib, 0, 21, "raw", compressed + words({1u << 30, 32768, 16}, 4))).has_value(),
+        "a block table of a billion blocks");
+  check(xml_fault(appended(zlib, 0, 21, "raw", compressed + words({0, 32768, 16}, 4))).has_value(),
+        "a last block of a table without blocks");
+  check(xml_fault(appended(zlib, 0, 21, "raw", compressed + words({1, 0, 0, 6}, 4) + "zzzzzz")).has_value(),
+        "blocks of no size");
+
+  // base64: an uncompressed array is one stream, a compressed array's block table one and its blocks another.
+  const std::string p_text = "DAAAAAEBAQEBAQEBAQEBAQ==", offsets_text = "EAAAAAAAAAAAAAAAAQAAAAAAAAA=";
+  check(!xml_fault(appended("", 0, 24, "base64", p_text + offsets_text)), "base64 arrays where their offsets say");
+  check(xml_fault(appended("", 4, 24, "base64", p_text + offsets_text)).has_value(), "a base64 offset off its header");
+  check(xml_fault(appended("", 0, 24, "base64", p_text + "EAAA!AAA")).has_value(), "a header outside base64");
+  const std::string inline_p = "<VTKFile " + zlib + "><Piece NumberOfPoints=\"3\"><PointData>"
+                               "<DataArray type=\"Float32\" Name=\"p\" format=\"binary\">\n  ";
+  check(!xml_fault(inline_p + "AQAAAACAAAAMAAAABQAAAA==enp6eno=\n</DataArray>"), "an inline block table");
+  check(xml_fault(inline_p + "////fwCAAAAMAAAABQAAAA==enp6eno=\n</DataArray>").has_value(),
+        "an inline table of two billion blocks");
+  check(!xml_fault(appended(zlib, 0, 32, "base64", "AQAAAACAAAAMAAAABQAAAA==enp6eno=AQAAAACAAAAQAAAAAwAAAA==enp6")),
+        "base64 block tables and blocks");
+}
+
 }  // namespace
 
 int main() {
@@ -127,5 +199,6 @@ int main() {
   counts_that_disagree();
   version_5_and_binary();
   xml_sizes();
+  xml_appended_offsets();
   return test_result();
 }

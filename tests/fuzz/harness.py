@@ -105,14 +105,20 @@ def _read_ours(kind, path):
 
 
 BARE_READERS = {"xmf": _read_bare_xmf}
+REPORTERS = {}
 
 
-def register_bare_reader(kind, read):
-    """Lets another fuzzer name the bare read of its own kind of file (a function of the path)."""
-    BARE_READERS[kind] = read
+def register_reporter(kind, report):
+    """Lets another fuzzer read its own kind of file its own way: `report(which, path)` reads `path` as `which`
+    ("ours" or "bare") and returns what came of it as a JSON-able dict, which the parent gets with outcome
+    "read"."""
+    REPORTERS[kind] = report
 
 
 def _child(which, kind, path):
+    if kind in REPORTERS:
+        print(json.dumps({"outcome": "read", **REPORTERS[kind](which, path)}))
+        return
     whole = True
     try:
         if which == "bare":
@@ -137,9 +143,10 @@ def _limit(limit_bytes):
 def read_in_process(which, kind, path, limit_bytes=DEFAULT_LIMIT, timeout=DEFAULT_TIMEOUT, module=None,
                     cwd=None):
     """Reads `path` in a new interpreter with `which` ("ours" or "bare") reader of `kind` ("xmf", or a kind a
-    fuzzer registered in `module`, a file importing this one). Returns a dict with "outcome" and, by outcome,
-    "summary", "error", "code", "signal" or "stderr"."""
-    env = dict(os.environ)
+    fuzzer registered in `module`, a file importing this one that hands `--child` arguments to main_child).
+    Returns a dict with "outcome", "stderr" (its tail) and, by outcome, "summary", "error", "code" or
+    "signal", or what a registered reporter returned."""
+    env = dict(os.environ, MPLBACKEND="Agg")
     env["PYTHONPATH"] = os.pathsep.join(p for p in [HERE, env.get("PYTHONPATH", "")] if p)
     script = module or os.path.abspath(__file__)
     try:
@@ -156,6 +163,7 @@ def read_in_process(which, kind, path, limit_bytes=DEFAULT_LIMIT, timeout=DEFAUL
         return {"outcome": "exit", "code": done.returncode, "stderr": stderr}
     report = json.loads(lines[-1])
     report["vtk_error"] = "ERR|" in done.stderr or "ERROR" in done.stderr
+    report["stderr"] = stderr
     return report
 
 

@@ -1,8 +1,9 @@
 """Fuzzes the surface and mesh reads with damaged legacy .vtk and XML .vtp files.
 
 Well-formed files (poly data and unstructured grids; ASCII and BINARY; the 4.2 and 5.1 legacy layouts; written
-by VTK, pyvista and meshio; .vtp in ASCII, inline binary and appended raw data) are damaged by the hundreds:
-cut at many points, their counts, offsets and ids edited, their header lines damaged. Each damaged file is read
+by VTK, pyvista and meshio; .vtp in ASCII, inline binary, and appended raw or base64 data, compressed or not,
+under UInt32 or UInt64 headers) are damaged by the hundreds: cut at many points, their counts, offsets and ids
+edited, appended offsets moved onto other arrays and into headers, their header lines damaged. Each damaged file is read
 in a process of its own, under an address-space limit and a timeout, by the module (the case viewer's loader and
 the blade-loft reader) and by bare VTK. A read of the module must either match bare VTK's read of the untouched
 file, refuse the file (RuntimeError, or None for a loft), or give what bare VTK reads from the damaged file when
@@ -11,47 +12,42 @@ another exception, or data that is wrong without a word.
 
     PYTHONPATH=build python tests/fuzz/legacy_fuzz.py [--jobs 4] [--limit N] [--seed 1] [--keep DIR]
 
-Not collected by pytest; the minimal forms of what it found live in tests/test_damaged_files.py.
+Not collected by pytest; the minimal forms of what it found live in tests/test_failed_reads.py.
 """
 
 import argparse
 import collections
 import concurrent.futures
-import json
 import os
 import random
 import re
-import resource
 import shutil
-import subprocess
 import sys
 import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from harness import crashed, main_child, read_in_process, register_reporter  # noqa: E402
 
 ADDRESS_SPACE = 3 << 30
 TIMEOUT = 120
 
 
-# ---- the harness: one read in one process
-
-
-def limit_address_space():
-    resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE, ADDRESS_SPACE))
+# ---- one read in one process, through the harness
 
 
 def run_child(role, path):
-    """Runs this script as a child reading `path` as `role`; what it printed, or how it ended."""
-    env = dict(os.environ, MPLBACKEND="Agg")
-    try:
-        done = subprocess.run([sys.executable, os.path.abspath(__file__), "--child", role, path],
-                              capture_output=True, text=True, errors="replace", timeout=TIMEOUT, env=env,
-                              preexec_fn=limit_address_space)
-    except subprocess.TimeoutExpired:
-        return {"ended": "timeout"}
-    if done.returncode != 0:
-        return {"ended": f"exit {done.returncode}", "stderr": done.stderr[-600:]}
-    result = json.loads(done.stdout.splitlines()[-1])
-    result["stderr"] = done.stderr
-    return result
+    """What reading `path` as `role` gave in a process of its own, or how that process ended."""
+    return read_in_process(role, "legacy", path, limit_bytes=ADDRESS_SPACE, timeout=TIMEOUT,
+                           module=os.path.abspath(__file__))
+
+
+def ended(report):
+    """How a read's process ended, when it did not end well (a crash, a hang, an exception outside the reads)."""
+    if crashed(report) or report["outcome"] == "error":
+        return " ".join(str(report.get(key, "")) for key in ("outcome", "signal", "code", "error")).strip()
+    return None
 
 
 def values(array):
@@ -91,7 +87,7 @@ def signature(dataset):
 
 
 def child(role, path):
-    """Reads `path` as `role` and prints what came of it as JSON."""
+    """Reads `path` as `role`: what came of each read, by reader."""
     result = {}
     if role == "ours":
         import quorvex_plot as qp
@@ -133,7 +129,10 @@ def child(role, path):
                 to_points.Update()
                 dataset = to_points.GetOutput()
             result[name] = {"returned": signature(dataset), "messages": window.GetOutput()}
-    print(json.dumps(result))
+    return {"reads": result}
+
+
+register_reporter("legacy", child)
 
 
 # ---- well-formed files
@@ -221,16 +220,25 @@ def write_sources(directory):
                 path = os.path.join(directory, f"meshio_{version.replace('.', '')}_{'bin' if binary else 'ascii'}.vtk")
                 meshio.vtk.write(path, converted, fmt_version=version, binary=binary)
                 files.append(path)
-        for mode in ("Ascii", "Binary", "Appended"):
-            path = os.path.join(directory, f"vtk_{kind}_{mode.lower()}.vtp")
+        # (mode, base64, compressed, UInt64 headers)
+        for mode, base64, compressed, wide in (("Ascii", 0, 0, 0), ("Binary", 0, 1, 0), ("Appended", 0, 1, 0),
+                                               ("Appended", 0, 0, 1), ("Appended", 1, 0, 0), ("Appended", 1, 1, 1)):
+            path = os.path.join(directory, f"vtk_{kind}_{mode.lower()}{'_b64' * base64}{'_z' * compressed}"
+                                           f"{'_64' * wide}.vtp")
             writer = vtkXMLPolyDataWriter()
             writer.SetFileName(path)
             writer.SetInputData(dataset)
             getattr(writer, f"SetDataModeTo{mode}")()
-            if mode == "Appended":
-                writer.EncodeAppendedDataOff()
+            writer.SetEncodeAppendedData(base64)
+            if not compressed:
+                writer.SetCompressorTypeToNone()
+            if wide:
+                writer.SetHeaderTypeToUInt64()
             assert writer.Write() == 1
             files.append(path)
+        path = os.path.join(directory, f"pyvista_{kind}.vtp")
+        mesh.save(path)
+        files.append(path)
     return files
 
 
@@ -257,6 +265,14 @@ def mutations(data, rng, xml):
         counts = [m.span(2) for m in PIECE.finditer(head)]
     else:
         counts = [m.span() for line in HEADER.finditer(data) for m in NUMBER.finditer(data, line.start(), line.end())]
+    if xml:
+        # Appended offsets moved onto other arrays, and into their own headers.
+        offsets = [m.span(1) for m in re.finditer(rb'offset="(\d+)"', head)]
+        targets = sorted({int(data[start:end]) for start, end in offsets})
+        for start, end in rng.sample(offsets, min(len(offsets), 6)):
+            value = int(data[start:end])
+            for new in {value + 1, value + 4, value + 8, *rng.sample(targets, min(len(targets), 3))} - {value}:
+                out.append((f"offset@{start}:{new}", data[:start] + str(new).encode() + data[end:]))
     for start, end in rng.sample(counts, min(len(counts), 14)):
         value = int(data[start:end])
         for new in sorted({0, max(value - 1, 0), value + 1, value * 2 + 3, 10 ** 12, 2 ** 31, -1}):
@@ -325,14 +341,12 @@ def part_of(read, whole):
 
 def judge(name, ours, bare, pristine, untouched):
     """None when `ours` is allowed for a damaged file; the finding otherwise."""
-    if "ended" in ours:
-        return f"{ours['ended']}: {ours.get('stderr', '')[-300:]}"
-    bare_messages = "ended" in bare or any(read["messages"] for read in bare.values() if isinstance(read, dict))
-    if ours.get("stderr") and not bare_messages:
+    if ended(ours):
+        return f"{ended(ours)}: {ours.get('stderr', '')[-300:]}"
+    bare_messages = ended(bare) or any(read["messages"] for read in bare["reads"].values())
+    if ours["stderr"] and not bare_messages:
         return "printed on stderr: " + ours["stderr"][-300:]  # VTK's warnings of a read that worked are shown
-    for reader, got in ours.items():
-        if reader == "stderr":
-            continue
+    for reader, got in ours["reads"].items():
         if "raised" in got:
             kind = got["raised"][0]
             if kind != "RuntimeError":
@@ -345,15 +359,15 @@ def judge(name, ours, bare, pristine, untouched):
             if reader == "loft" and not pristine:
                 continue
             return f"{reader} returned None"
-        if same(returned, untouched[reader]["returned"]):
+        if same(returned, untouched["reads"][reader]["returned"]):
             continue
         if pristine:
             return f"{reader} read a well-formed file otherwise than bare VTK"
         # What bare VTK reads from the damaged file, when that is what the file holds: part of the whole (a
         # file cut between its sections), or, read without a word, values edited in place.
-        bare_read = bare.get(reader, {}) if "ended" not in bare else {}
+        bare_read = bare["reads"].get(reader, {}) if not ended(bare) else {}
         if bare_read and same(returned, bare_read["returned"]):
-            if part_of(returned, untouched[reader]["returned"]):
+            if part_of(returned, untouched["reads"][reader]["returned"]):
                 continue
             if not bare_read["messages"] and not name.startswith("cut@"):
                 continue
@@ -367,10 +381,7 @@ def main():
     parser.add_argument("--limit", type=int, default=0, help="at most this many damaged files per source")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--keep", help="copy the files of the findings here")
-    parser.add_argument("--child", nargs=2, help=argparse.SUPPRESS)
     args = parser.parse_args()
-    if args.child:
-        return child(*args.child)
 
     rng = random.Random(args.seed)
     work = tempfile.mkdtemp(prefix="legacy_fuzz_")
@@ -406,9 +417,16 @@ def main():
         for (source, name, path), ours, bare in pool.map(one, jobs):
             counts["damaged files"] += 1
             finding = judge(name, ours, bare, False, untouched[source])
-            reads = [r for k, r in ours.items() if k != "stderr"] if "ended" not in ours else []
-            counts["refused (RuntimeError or None)"] += any("raised" in r or r.get("returned") is None for r in reads)
-            counts["bare VTK crashed or hung"] += "ended" in bare
+            reads = [] if ended(ours) else ours["reads"].values()
+            refused = any("raised" in r or r.get("returned") is None for r in reads)
+            counts["refused (RuntimeError or None)"] += refused
+            # A damage bare VTK reads past without a word, to the untouched file's data, is no fault to refuse.
+            if refused and not ended(bare) and all(
+                    not read["messages"] and same(read["returned"], untouched[source]["reads"][key]["returned"])
+                    for key, read in bare["reads"].items()):
+                counts["refused, though bare VTK read it as the untouched file"] += 1
+                print(f"refused, though bare VTK read it whole: {os.path.basename(source)} {name}", flush=True)
+            counts["bare VTK crashed or hung"] += crashed(bare)
             if finding:
                 findings.append((source, name, finding))
                 if args.keep:
@@ -424,4 +442,7 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    if sys.argv[1:2] == ["--child"]:
+        main_child(sys.argv[1:])
+    else:
+        sys.exit(main())
