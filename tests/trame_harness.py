@@ -52,6 +52,11 @@ SPIED = {
 @pytest.fixture
 def made(monkeypatch):
     """The instances of the spied classes made from here on, by class name."""
+    return record_made(monkeypatch)
+
+
+def record_made(monkeypatch):
+    """The instances of the spied classes made from here on, by class name."""
     made = {}
     for module_name, names in SPIED.items():
         module = importlib.import_module(module_name)

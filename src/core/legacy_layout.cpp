@@ -110,15 +110,23 @@ bool integer_text(std::string_view word) {
 // nan, inf and infinity in any case.
 bool real_text(std::string_view word) {
   std::size_t i = word.size() > 0 && (word[0] == '+' || word[0] == '-') ? 1 : 0;
-  const std::string rest = lowered(std::string(word.substr(i)));
-  if (rest == "nan" || rest == "inf" || rest == "infinity") return true;
+  const std::string_view rest = word.substr(i);
   std::size_t digits = 0;
   while (i < word.size() && is_digit(word[i])) ++i, ++digits;
   if (i < word.size() && word[i] == '.') {
     ++i;
     while (i < word.size() && is_digit(word[i])) ++i, ++digits;
   }
-  if (digits == 0) return false;
+  if (digits == 0) {
+    using namespace std::string_view_literals;
+    for (std::string_view named : {"nan"sv, "inf"sv, "infinity"sv}) {
+      if (rest.size() == named.size() &&
+          std::equal(rest.begin(), rest.end(), named.begin(), [](char a, char b) { return lower(a) == b; })) {
+        return true;
+      }
+    }
+    return false;
+  }
   if (i < word.size() && (word[i] == 'e' || word[i] == 'E')) {
     ++i;
     if (i < word.size() && (word[i] == '+' || word[i] == '-')) ++i;
@@ -136,6 +144,13 @@ class Walker {
   }
 
   LegacyLayout walk() {
+    dataset_type();
+    geometry();
+    return std::move(layout_);
+  }
+
+  // The header and the DATASET line.
+  const std::string& dataset_type() {
     header();
     const std::string dataset = lowered(need_word("the DATASET line"));
     if (!starts(dataset, "dataset")) fault("no DATASET line where it belongs: " + dataset);
@@ -145,8 +160,7 @@ class Walker {
       if (starts(type, known)) layout_.dataset = known;
     }
     if (layout_.dataset.empty()) fault("an unknown dataset type: " + type);
-    geometry();
-    return std::move(layout_);
+    return layout_.dataset;
   }
 
  private:
@@ -227,16 +241,18 @@ class Walker {
     return n;
   }
 
-  // One ASCII value, a whole word of its type.
+  // One ASCII value, a whole word of its type. Files hold millions of them: the word is kept in place.
   void number(bool real, const std::string& what) {
     skip_space();
-    std::string text;
+    std::array<char, kMaxNumberLength> text;
+    std::size_t length = 0;
     for (int c = peek(); c != kEnd && !is_space(c); c = peek()) {
-      if (text.size() == kMaxNumberLength) fault("a value too long in " + what);
-      text.push_back(static_cast<char>(get()));
+      if (length == kMaxNumberLength) fault("a value too long in " + what);
+      text[length++] = static_cast<char>(get());
     }
-    if (text.empty()) fault("it ends inside " + what);
-    if (!(real ? real_text(text) : integer_text(text))) fault("a value that is not a number in " + what);
+    if (length == 0) fault("it ends inside " + what);
+    const std::string_view word(text.data(), length);
+    if (!(real ? real_text(word) : integer_text(word))) fault("a value that is not a number in " + what);
   }
 
   // Before BINARY data VTK reads the rest of the header line into a 256-character buffer; a longer rest
@@ -634,6 +650,15 @@ class Walker {
 };
 
 }  // namespace
+
+std::optional<std::string> legacy_dataset_type(std::streambuf& file) {
+  Walker walker(file);
+  try {
+    return walker.dataset_type();
+  } catch (const Fault&) {
+    return std::nullopt;
+  }
+}
 
 LegacyWalk walk_legacy(std::streambuf& file) {
   Walker walker(file);

@@ -40,4 +40,8 @@ struct LegacyWalk {
 // Walks the legacy file `file` from its start.
 LegacyWalk walk_legacy(std::streambuf& file);
 
+// The DATASET type `file` declares, as the walk reads it; none when its header or DATASET line is not one
+// the walk takes.
+std::optional<std::string> legacy_dataset_type(std::streambuf& file);
+
 }  // namespace qp::core

@@ -4,11 +4,13 @@
 
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <span>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
+#include "core/block_file.hpp"
 #include "core/cell_array.hpp"
 #include "core/legacy_layout.hpp"
 #include "core/memory_budget.hpp"
@@ -36,21 +38,6 @@ void visit_ids(py::handle array, F&& f) {
   });
 }
 
-std::optional<std::string> cell_fault(py::handle cells, std::int64_t n_points, const char* kind) {
-  std::optional<core::CellFault> fault;
-  visit_ids(cells.attr("GetOffsetsArray")(), [&](auto offsets) {
-    visit_ids(cells.attr("GetConnectivityArray")(), [&](auto connectivity) {
-      fault = core::first_cell_fault(offsets, connectivity, n_points);
-    });
-  });
-  if (!fault) return std::nullopt;
-  const std::string cell = std::string(kind) + " " + std::to_string(fault->cell);
-  if (fault->kind == core::CellFault::Kind::point_id) {
-    return cell + " names point " + std::to_string(fault->id) + " of " + std::to_string(n_points);
-  }
-  return cell + " runs outside its connectivity";
-}
-
 // The cell lists of poly data and of an unstructured grid, under the keywords of a legacy file.
 constexpr std::array<std::pair<const char*, const char*>, 4> kPolyLists{
     {{"GetVerts", "vertices"}, {"GetLines", "lines"}, {"GetPolys", "polygons"}, {"GetStrips", "triangle_strips"}}};
@@ -65,16 +52,39 @@ void for_each_cell_list(py::handle dataset, F&& f) {
   }
 }
 
-// The first cell of poly data (verts, lines, polys, strips) or of an unstructured grid that names a point
-// the dataset has not. The cells of other datasets follow from their dimensions.
-std::optional<std::string> cell_fault(py::handle dataset) {
-  std::optional<std::string> fault;
-  if (dataset.is_none()) return fault;
-  const auto n_points = dataset.attr("GetNumberOfPoints")().cast<std::int64_t>();
+// A cell list of a read's output.
+struct CellListSize {
+  const char* keyword;
+  std::uint64_t cells;  // its offsets but the first, a 0 that VTK keeps in every cell array
+  std::uint64_t ids;
+};
+
+struct CellLists {
+  std::vector<CellListSize> sizes;
+  std::optional<std::string> fault;  // the first cell naming a point the dataset has not
+};
+
+// The cell lists of poly data (verts, lines, polys, strips) or of an unstructured grid, each read once for
+// its cells' point ids and its sizes, up to the first fault. The cells of other datasets follow from their
+// dimensions.
+CellLists cell_lists(py::handle dataset, std::int64_t n_points) {
+  CellLists found;
   for_each_cell_list(dataset, [&](py::handle cells, const char* keyword) {
-    if (!fault) fault = cell_fault(cells, n_points, keyword);
+    if (found.fault) return;
+    std::optional<core::CellFault> fault;
+    visit_ids(cells.attr("GetOffsetsArray")(), [&](auto offsets) {
+      visit_ids(cells.attr("GetConnectivityArray")(), [&](auto connectivity) {
+        fault = core::first_cell_fault(offsets, connectivity, n_points);
+        found.sizes.push_back({keyword, offsets.size() - 1, connectivity.size()});
+      });
+    });
+    if (!fault) return;
+    const std::string cell = std::string(keyword) + " " + std::to_string(fault->cell);
+    found.fault = fault->kind == core::CellFault::Kind::point_id
+                      ? cell + " names point " + std::to_string(fault->id) + " of " + std::to_string(n_points)
+                      : cell + " runs outside its connectivity";
   });
-  return fault;
+  return found;
 }
 
 std::string of_declared(const std::string& what, std::uint64_t read, std::uint64_t declared) {
@@ -84,24 +94,19 @@ std::string of_declared(const std::string& what, std::uint64_t read, std::uint64
 
 // Where the output of a legacy read differs from what the file declares: its points, each cell list's
 // cells and ids, the tuples of every point and cell array.
-std::optional<std::string> differs_from(py::handle dataset, const core::LegacyLayout& layout) {
-  const auto points = dataset.attr("GetNumberOfPoints")().cast<std::uint64_t>();
+std::optional<std::string> differs_from(py::handle dataset, std::uint64_t points,
+                                        const std::vector<CellListSize>& lists, const core::LegacyLayout& layout) {
   if (points != layout.points) return of_declared("points", points, layout.points);
   const auto cells = dataset.attr("GetNumberOfCells")().cast<std::uint64_t>();
   if (cells != layout.cells) return of_declared("cells", cells, layout.cells);
-  std::optional<std::string> differs;
-  for_each_cell_list(dataset, [&](py::handle list, const char* keyword) {
+  for (const auto& [keyword, n, ids] : lists) {
     core::LegacyCellList declared{keyword, 0, 0};
     for (const core::LegacyCellList& each : layout.cell_lists) {
       if (each.keyword == keyword) declared = each;
     }
-    const auto n = list.attr("GetNumberOfCells")().cast<std::uint64_t>();
-    const auto ids = list.attr("GetNumberOfConnectivityIds")().cast<std::uint64_t>();
-    if (differs) return;
-    if (n != declared.cells) differs = of_declared(std::string(keyword) + " cells", n, declared.cells);
-    else if (ids != declared.ids) differs = of_declared("point ids of the " + std::string(keyword), ids, declared.ids);
-  });
-  if (differs) return differs;
+    if (n != declared.cells) return of_declared(std::string(keyword) + " cells", n, declared.cells);
+    if (ids != declared.ids) return of_declared("point ids of the " + std::string(keyword), ids, declared.ids);
+  }
   for (const auto& [getter, tuples, kind] : {std::tuple{"GetPointData", points, "a point array"},
                                              std::tuple{"GetCellData", cells, "a cell array"}}) {
     py::object data = dataset.attr(getter)();
@@ -112,6 +117,16 @@ std::optional<std::string> differs_from(py::handle dataset, const core::LegacyLa
     }
   }
   return std::nullopt;
+}
+
+// What is wrong with a read's output: a cell naming a point it has not, or for a legacy file what differs
+// from the file's layout.
+std::optional<std::string> output_fault(py::handle output, const std::optional<core::LegacyLayout>& layout) {
+  if (output.is_none()) return std::nullopt;
+  const auto points = output.attr("GetNumberOfPoints")().cast<std::int64_t>();
+  CellLists lists = cell_lists(output, points);
+  if (lists.fault || !layout) return std::move(lists.fault);
+  return differs_from(output, static_cast<std::uint64_t>(points), lists.sizes, *layout);
 }
 
 // The name of a path on the file system (str, bytes or os.PathLike), none for anything else.
@@ -125,20 +140,23 @@ std::optional<std::string> file_system_name(py::handle path) {
   return encoded.cast<std::string>();
 }
 
+// Opens `file` on `path` for a look before the read, when `path` names a regular file: anything else
+// cannot be read twice.
+bool open_regular_file(py::handle path, core::BlockFile& file) {
+  const std::optional<std::string> name = file_system_name(path);
+  struct stat status {};
+  if (!name || stat(name->c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  return file.open(name->c_str());
+}
+
 // What a file declares, held against what it holds and what this process can allocate before a reader
 // sees it: why it must not be read, if so. A legacy file's layout is kept for the check after the read.
-// Only regular files are looked at, since anything else cannot be read twice.
 std::optional<std::string> refusal_before_reading(py::handle reader, py::handle path,
                                                   std::optional<core::LegacyLayout>& layout) {
   const bool legacy = reader.attr("IsA")("vtkDataReader").cast<bool>();
   if (!legacy && !reader.attr("IsA")("vtkXMLReader").cast<bool>()) return std::nullopt;
-  const std::optional<std::string> name = file_system_name(path);
-  struct stat status {};
-  if (!name || stat(name->c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  std::array<char, 1 << 16> storage{};
-  std::filebuf file;
-  file.pubsetbuf(storage.data(), storage.size());
-  if (!file.open(*name, std::ios_base::in | std::ios_base::binary)) return std::nullopt;
+  core::BlockFile file;
+  if (!open_regular_file(path, file)) return std::nullopt;
   std::uint64_t bytes = 0;
   if (legacy) {
     core::LegacyWalk walk = core::walk_legacy(file);
@@ -183,10 +201,8 @@ Read read_file(py::handle reader, py::handle path) {
   if (messages.error_seen() || reader.attr("GetErrorCode")().cast<long>() != 0) {
     return failed("the reader failed");
   }
-  py::object output = reader.attr("GetOutput")();
-  if (std::optional<std::string> fault = cell_fault(output)) return failed(*fault);
-  if (layout) {
-    if (std::optional<std::string> differs = differs_from(output, *layout)) return failed(*differs);
+  if (std::optional<std::string> fault = output_fault(reader.attr("GetOutput")(), layout)) {
+    return failed(*fault);
   }
   messages.pass_on();
   return {};
@@ -194,16 +210,20 @@ Read read_file(py::handle reader, py::handle path) {
 
 py::object legacy_reader(py::handle path) {
   refuse_nul_path(path);
-  const char* const by_type[] = {"vtkPolyDataReader", "vtkStructuredPointsReader", "vtkStructuredGridReader",
-                                 "vtkRectilinearGridReader", "vtkUnstructuredGridReader"};
-  py::object reader = import_from("vtkmodules.vtkIOLegacy", "vtkDataSetReader")();
-  reader.attr("SetFileName")(path);
-  const long type = [&] {
-    ToolkitMessages unread;  // a file that does not open fails again in the read, which reports it
-    return reader.attr("ReadOutputType")().cast<long>();
-  }();
-  if (type < 0 || type >= static_cast<long>(std::size(by_type))) return reader;
-  return import_from("vtkmodules.vtkIOLegacy", by_type[type])();
+  // The readers vtkDataSetReader hands each DATASET type to.
+  constexpr std::array<std::pair<std::string_view, const char*>, 5> by_type{
+      {{"polydata", "vtkPolyDataReader"},
+       {"structured_points", "vtkStructuredPointsReader"},
+       {"structured_grid", "vtkStructuredGridReader"},
+       {"rectilinear_grid", "vtkRectilinearGridReader"},
+       {"unstructured_grid", "vtkUnstructuredGridReader"}}};
+  core::BlockFile file;
+  const std::optional<std::string> type = open_regular_file(path, file) ? core::legacy_dataset_type(file) : std::nullopt;
+  const char* reader = "vtkDataSetReader";
+  for (const auto& [dataset, typed_reader] : by_type) {
+    if (type == dataset) reader = typed_reader;
+  }
+  return import_from("vtkmodules.vtkIOLegacy", reader)();
 }
 
 std::optional<py::object> read_onto_points(py::handle reader_type, py::handle cell_to_point_type,

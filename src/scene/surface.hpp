@@ -31,8 +31,9 @@ struct Read {
 
 // The reader of a legacy VTK file, not yet run. vtkDataSetReader hands the read to an inner reader of the
 // file's dataset type and reports neither its error event nor its error code, so that inner reader is the
-// one returned here, chosen from the file's header; vtkDataSetReader itself when the header names no dataset
-// type, so that the read fails with that reader's own error. Looking at the header prints nothing.
+// one returned here, chosen from the file's header as the walk before the read takes it; vtkDataSetReader
+// itself when there is no such header (a file that does not open, or is no regular file), so that the read
+// fails with that reader's own error. Looking at the header prints nothing.
 py::object legacy_reader(py::handle path);
 
 // A new `reader_type` reads `path` and a new `cell_to_point_type` averages its cell arrays onto the points:

@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace qp::scene {
 
@@ -32,15 +31,11 @@ class ToolkitMessages {
   // Hands the messages kept so far to the output window they were kept from, as after a read that worked.
   void pass_on() const;
 
+  struct Window;
+
  private:
-  struct Message {
-    bool error;
-    std::string text;  // empty when VTK's text was not UTF-8
-  };
-  std::shared_ptr<std::vector<Message>> kept_;
-  py::object window_;
+  std::unique_ptr<Window> window_;
   py::object previous_window_;
-  py::object logger_;
   py::object previous_verbosity_;
   py::object previous_display_;
 };
