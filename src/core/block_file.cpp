@@ -12,7 +12,7 @@ BlockFile::~BlockFile() {
 
 bool BlockFile::open(const char* name) {
   fd_ = ::open(name, O_RDONLY | O_CLOEXEC);
-  struct stat status {};
+  struct stat status{};
   if (fd_ < 0 || fstat(fd_, &status) != 0) return false;
   size_ = static_cast<std::uint64_t>(status.st_size);
   setg(block_.data(), block_.data(), block_.data());
@@ -30,10 +30,12 @@ BlockFile::int_type BlockFile::underflow() {
   return got > 0 ? traits_type::to_int_type(*gptr()) : traits_type::eof();
 }
 
-BlockFile::pos_type BlockFile::seekoff(off_type offset, std::ios_base::seekdir from, std::ios_base::openmode mode) {
-  const std::uint64_t base = from == std::ios_base::beg   ? 0
-                             : from == std::ios_base::end ? size_
-                                                          : block_start_ + static_cast<std::uint64_t>(gptr() - eback());
+BlockFile::pos_type BlockFile::seekoff(off_type offset, std::ios_base::seekdir from,
+                                       std::ios_base::openmode mode) {
+  const std::uint64_t base = from == std::ios_base::beg ? 0
+                             : from == std::ios_base::end
+                                 ? size_
+                                 : block_start_ + static_cast<std::uint64_t>(gptr() - eback());
   return seekpos(static_cast<off_type>(base) + offset, mode);
 }
 

@@ -319,7 +319,8 @@ class Walker {
   }
 
   // VTK's ReadArray: `tuples` tuples of `components` values, then an optional METADATA block.
-  void array(const std::string& type_name, std::uint64_t tuples, std::uint64_t components, const std::string& what) {
+  void array(const std::string& type_name, std::uint64_t tuples, std::uint64_t components,
+             const std::string& what) {
     const std::optional<ValueType> type = value_type(lowered(type_name));
     if (!type) fault("an unknown value type in " + what + ": " + type_name);
     const std::uint64_t values = saturating_times(tuples, components);
@@ -424,8 +425,8 @@ class Walker {
         ++list.cells;
       });
       if (in_cell > 0) fault("a cell running past the end of " + what);
-      if (list.cells != cells) fault(what + " declares " + counted(cells, "cells") + " and holds " +
-                                     std::to_string(list.cells));
+      if (list.cells != cells)
+        fault(what + " declares " + counted(cells, "cells") + " and holds " + std::to_string(list.cells));
     }
     const auto same = std::find_if(layout_.cell_lists.begin(), layout_.cell_lists.end(),
                                    [&](const LegacyCellList& other) { return other.keyword == keyword; });
@@ -453,8 +454,8 @@ class Walker {
       const std::string what = "the FIELD array " + name;
       const std::uint64_t components = small_count("the components of " + what);
       const std::uint64_t n = count("the tuples of " + what);
-      if (tuples && n != *tuples) fault(what + " holds " + counted(n, "tuples") + " among data of " +
-                                        std::to_string(*tuples));
+      if (tuples && n != *tuples)
+        fault(what + " holds " + counted(n, "tuples") + " among data of " + std::to_string(*tuples));
       array(need_word("the type of " + what), n, components, what);
     }
   }
@@ -509,7 +510,8 @@ class Walker {
       for (std::size_t axis = 0; axis < 3; ++axis) {
         if (!starts(keyword, axes[axis])) continue;
         const std::uint64_t n = count(std::string("the ") + axes[axis]);
-        array(need_word(std::string("the type of the ") + axes[axis]), n, 1, std::string("the ") + axes[axis]);
+        array(need_word(std::string("the type of the ") + axes[axis]), n, 1,
+              std::string("the ") + axes[axis]);
         coordinates_[axis] = n;
         return true;
       }
@@ -548,7 +550,8 @@ class Walker {
     }
     if (type == "rectilinear_grid") {
       for (std::size_t axis = 0; axis < 3; ++axis) {
-        if (coordinates_[axis].value_or(0) != static_cast<std::uint64_t>(std::max<std::int64_t>(dimensions_[axis], 0))) {
+        if (coordinates_[axis].value_or(0) !=
+            static_cast<std::uint64_t>(std::max<std::int64_t>(dimensions_[axis], 0))) {
           fault("its coordinates disagree with its DIMENSIONS");
         }
       }
@@ -577,8 +580,10 @@ class Walker {
       } else if (starts(keyword, "texture_coordinates")) {
         const std::string name = need_word("the name of texture coordinates");
         const std::uint64_t dimension = small_count("the dimension of texture coordinates " + name);
-        if (dimension < 1 || dimension > 3) fault("texture coordinates of dimension " + std::to_string(dimension));
-        array(need_word("the type of texture coordinates " + name), n, dimension, "texture coordinates " + name);
+        if (dimension < 1 || dimension > 3)
+          fault("texture coordinates of dimension " + std::to_string(dimension));
+        array(need_word("the type of texture coordinates " + name), n, dimension,
+              "texture coordinates " + name);
       } else if (starts(keyword, "global_ids") || starts(keyword, "pedigree_ids") ||
                  starts(keyword, "edge_flags")) {
         named_array(n, 1, keyword);

@@ -1,8 +1,8 @@
 // What a legacy VTK file declares, found by walking it as VTK's legacy readers do: the same keywords, ASCII
 // values as white-space separated words and BINARY data as byte counts, the 4.x cell lists and the 5.1
-// OFFSETS/CONNECTIVITY pairs, every attribute kind, FIELD arrays and METADATA blocks. VTK's readers trust what
-// a file declares: a file cut short reads as zeros or as a dataset missing its arrays, with no error, and a
-// count without the values behind it is allocated before anything is read. The walk reads no value into
+// OFFSETS/CONNECTIVITY pairs, every attribute kind, FIELD arrays and METADATA blocks. VTK's readers trust
+// what a file declares: a file cut short reads as zeros or as a dataset missing its arrays, with no error,
+// and a count without the values behind it is allocated before anything is read. The walk reads no value into
 // memory, so it can run before the read and be held against what the read gave after it.
 #pragma once
 
@@ -16,17 +16,17 @@ namespace qp::core {
 
 // One cell list: VERTICES, LINES, POLYGONS, TRIANGLE_STRIPS or CELLS.
 struct LegacyCellList {
-  std::string keyword;     // lower case, as VTK matches it
+  std::string keyword;  // lower case, as VTK matches it
   std::uint64_t cells = 0;
-  std::uint64_t ids = 0;   // the point ids of all its cells together
+  std::uint64_t ids = 0;  // the point ids of all its cells together
 };
 
 struct LegacyLayout {
-  std::string dataset;               // the DATASET type, lower case ("polydata", "unstructured_grid", ...)
-  std::uint64_t points = 0;          // POINTS, or the points the DIMENSIONS of a structured dataset give
-  std::uint64_t cells = 0;           // the cells of every list, or those the DIMENSIONS give
+  std::string dataset;       // the DATASET type, lower case ("polydata", "unstructured_grid", ...)
+  std::uint64_t points = 0;  // POINTS, or the points the DIMENSIONS of a structured dataset give
+  std::uint64_t cells = 0;   // the cells of every list, or those the DIMENSIONS give
   std::vector<LegacyCellList> cell_lists;
-  std::uint64_t bytes = 0;           // the memory the read takes for all of it (saturating)
+  std::uint64_t bytes = 0;  // the memory the read takes for all of it (saturating)
 };
 
 struct LegacyWalk {

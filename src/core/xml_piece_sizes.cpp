@@ -189,8 +189,10 @@ class Scanner {
     unsigned long code = 0;
     for (std::size_t i = hex ? 2 : 1; i < reference.size(); ++i) {
       const char c = reference[i];
-      int digit = is_digit(c) ? c - '0' : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                        : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      int digit = is_digit(c)                   ? c - '0'
+                  : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                : -1;
       if (digit < 0) return std::nullopt;
       code = std::min(code * (hex ? 16 : 10) + static_cast<unsigned long>(digit), 0x110000UL);
     }
@@ -228,9 +230,16 @@ std::optional<std::string_view> attribute(const Tag& tag, std::string_view key) 
 // The bytes of a value of the array's type; none for strings, bits and types the reader does not know.
 std::optional<std::uint64_t> type_bytes(const Tag& tag) {
   const std::optional<std::string_view> type = attribute(tag, "type");
-  for (const auto& [name, size] : {std::pair<std::string_view, std::uint64_t>{"Int8", 1}, {"UInt8", 1},
-                                   {"Int16", 2}, {"UInt16", 2}, {"Int32", 4}, {"UInt32", 4}, {"Float32", 4},
-                                   {"Int64", 8}, {"UInt64", 8}, {"Float64", 8}}) {
+  for (const auto& [name, size] : {std::pair<std::string_view, std::uint64_t>{"Int8", 1},
+                                   {"UInt8", 1},
+                                   {"Int16", 2},
+                                   {"UInt16", 2},
+                                   {"Int32", 4},
+                                   {"UInt32", 4},
+                                   {"Float32", 4},
+                                   {"Int64", 8},
+                                   {"UInt64", 8},
+                                   {"Float64", 8}}) {
     if (type == name) return size;
   }
   return std::nullopt;
@@ -270,7 +279,7 @@ struct BinaryArray {
 class BinaryBlock {
  public:
   BinaryBlock(std::streambuf& in, std::uint64_t start, std::uint64_t end, bool base64, unsigned word,
-                bool big_endian)
+              bool big_endian)
       : in_(in), start_(start), end_(end), base64_(base64), word_(word), big_endian_(big_endian) {}
 
   unsigned word() const { return word_; }
@@ -319,8 +328,12 @@ class BinaryBlock {
     std::uint32_t bits = 0;
     int held = 0;
     for (char c : text) {
-      int value = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26
-                : c >= '0' && c <= '9' ? c - '0' + 52 : c == '+' ? 62 : c == '/' ? 63 : -1;
+      int value = c >= 'A' && c <= 'Z'   ? c - 'A'
+                  : c >= 'a' && c <= 'z' ? c - 'a' + 26
+                  : c >= '0' && c <= '9' ? c - '0' + 52
+                  : c == '+'             ? 62
+                  : c == '/'             ? 63
+                                         : -1;
       if (c == '=') break;
       if (value < 0) return false;
       bits = bits << 6 | static_cast<std::uint32_t>(value);
@@ -342,7 +355,7 @@ std::string quoted(const BinaryArray& array) {
 
 // Why `array` cannot be read from `block`, if so; in `extra`, its size when no tag gives that.
 std::optional<std::string> binary_fault(BinaryBlock& block, const BinaryArray& array, bool compressed,
-                                          std::uint64_t& extra) {
+                                        std::uint64_t& extra) {
   const std::uint64_t word = block.word();
   const std::optional<std::vector<std::uint64_t>> head = block.words(array.offset, compressed ? 3 : 1);
   if (!head) return quoted(array) + " starts past the end of its data";
@@ -354,7 +367,8 @@ std::optional<std::string> binary_fault(BinaryBlock& block, const BinaryArray& a
       return quoted(array) + " has a last block that is none of its blocks";
     }
     bytes = blocks == 0 ? 0
-                        : saturating_plus(saturating_times(blocks - 1, block_size), last_size ? last_size : block_size);
+                        : saturating_plus(saturating_times(blocks - 1, block_size),
+                                          last_size ? last_size : block_size);
     const std::uint64_t table = saturating_times(saturating_plus(blocks, 3), word);
     const std::string table_past = quoted(array) + " has a block table past the end of its data";
     if (!block.holds(array.offset, block.span(table))) return table_past;
@@ -409,7 +423,8 @@ XmlPieces walk_xml_pieces(std::streambuf& file) {
       piece = Piece{};
       piece_tag = *tag;
       piece->points = count_attribute(*tag, "NumberOfPoints");
-      for (const char* cells : {"NumberOfCells", "NumberOfVerts", "NumberOfLines", "NumberOfStrips", "NumberOfPolys"}) {
+      for (const char* cells :
+           {"NumberOfCells", "NumberOfVerts", "NumberOfLines", "NumberOfStrips", "NumberOfPolys"}) {
         piece->cells = saturating_plus(piece->cells, count_attribute(*tag, cells));
       }
     } else if (tag->name == "DataArray" && !tag->closing) {
@@ -421,13 +436,16 @@ XmlPieces walk_xml_pieces(std::streambuf& file) {
       const bool inline_binary = format == "binary" && !tag->self_closing;
       if (format == "appended" || inline_binary) {
         BinaryArray array{std::string(attribute(*tag, "Name").value_or("")),
-                          inline_binary ? 0 : count_attribute(*tag, "offset"), {}, 0};
+                          inline_binary ? 0 : count_attribute(*tag, "offset"),
+                          {},
+                          0};
         const std::optional<std::uint64_t> size = type_bytes(*tag);
         const std::uint64_t components =
             std::max<std::uint64_t>(count_attribute(*tag, "NumberOfComponents"), 1);
         if (piece && size && section != Section::other) {
-          const std::uint64_t tuples = section == Section::points ? piece->points
-                                       : section == Section::cells ? piece->cells : list_cells;
+          const std::uint64_t tuples = section == Section::points  ? piece->points
+                                       : section == Section::cells ? piece->cells
+                                                                   : list_cells;
           const bool cell_offsets = section == Section::cell_list && array.name == "offsets";
           if (section != Section::cell_list || cell_offsets) {
             array.bytes = saturating_times(saturating_times(tuples, components), *size);
@@ -440,7 +458,8 @@ XmlPieces walk_xml_pieces(std::streambuf& file) {
         }
         // Its base64 text, up to the white space or tag that ends it.
         scanner.skip_space();
-        const auto start = static_cast<std::uint64_t>(file.pubseekoff(0, std::ios_base::cur, std::ios_base::in));
+        const auto start =
+            static_cast<std::uint64_t>(file.pubseekoff(0, std::ios_base::cur, std::ios_base::in));
         const std::uint64_t end = start + scanner.skip_word();
         BinaryBlock text(file, start, end, true, word, big_endian);
         std::uint64_t extra = 0;

@@ -27,9 +27,9 @@ struct XmlPieces {
 };
 
 // Walks the tags of `file` (a seekable stream) up to the AppendedData element, character references in
-// attribute values decoded as the parser decodes them, and reads the header words of each binary array: inline
-// (base64) as its text starts, appended (raw or base64) where its offset points, UInt32 or UInt64, compressed
-// or not. Of the appended data it reads nothing else.
+// attribute values decoded as the parser decodes them, and reads the header words of each binary array:
+// inline (base64) as its text starts, appended (raw or base64) where its offset points, UInt32 or UInt64,
+// compressed or not. Of the appended data it reads nothing else.
 XmlPieces walk_xml_pieces(std::streambuf& file);
 
 }  // namespace qp::core

@@ -39,8 +39,10 @@ void visit_ids(py::handle array, F&& f) {
 }
 
 // The cell lists of poly data and of an unstructured grid, under the keywords of a legacy file.
-constexpr std::array<std::pair<const char*, const char*>, 4> kPolyLists{
-    {{"GetVerts", "vertices"}, {"GetLines", "lines"}, {"GetPolys", "polygons"}, {"GetStrips", "triangle_strips"}}};
+constexpr std::array<std::pair<const char*, const char*>, 4> kPolyLists{{{"GetVerts", "vertices"},
+                                                                         {"GetLines", "lines"},
+                                                                         {"GetPolys", "polygons"},
+                                                                         {"GetStrips", "triangle_strips"}}};
 
 template <class F>
 void for_each_cell_list(py::handle dataset, F&& f) {
@@ -95,7 +97,8 @@ std::string of_declared(const std::string& what, std::uint64_t read, std::uint64
 // Where the output of a legacy read differs from what the file declares: its points, each cell list's
 // cells and ids, the tuples of every point and cell array.
 std::optional<std::string> differs_from(py::handle dataset, std::uint64_t points,
-                                        const std::vector<CellListSize>& lists, const core::LegacyLayout& layout) {
+                                        const std::vector<CellListSize>& lists,
+                                        const core::LegacyLayout& layout) {
   if (points != layout.points) return of_declared("points", points, layout.points);
   const auto cells = dataset.attr("GetNumberOfCells")().cast<std::uint64_t>();
   if (cells != layout.cells) return of_declared("cells", cells, layout.cells);
@@ -105,7 +108,8 @@ std::optional<std::string> differs_from(py::handle dataset, std::uint64_t points
       if (each.keyword == keyword) declared = each;
     }
     if (n != declared.cells) return of_declared(std::string(keyword) + " cells", n, declared.cells);
-    if (ids != declared.ids) return of_declared("point ids of the " + std::string(keyword), ids, declared.ids);
+    if (ids != declared.ids)
+      return of_declared("point ids of the " + std::string(keyword), ids, declared.ids);
   }
   for (const auto& [getter, tuples, kind] : {std::tuple{"GetPointData", points, "a point array"},
                                              std::tuple{"GetCellData", cells, "a cell array"}}) {
@@ -144,7 +148,7 @@ std::optional<std::string> file_system_name(py::handle path) {
 // cannot be read twice.
 bool open_regular_file(py::handle path, core::BlockFile& file) {
   const std::optional<std::string> name = file_system_name(path);
-  struct stat status {};
+  struct stat status{};
   if (!name || stat(name->c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
   return file.open(name->c_str());
 }
@@ -179,7 +183,8 @@ std::optional<std::string> refusal_before_reading(py::handle reader, py::handle 
 std::string without_path(std::string message, py::handle path) {
   const std::string name = py::str(path).cast<std::string>();
   for (const std::string& tail : {" for file: " + name, ": " + name, " " + name}) {
-    if (message.size() >= tail.size() && message.compare(message.size() - tail.size(), tail.size(), tail) == 0) {
+    if (message.size() >= tail.size() &&
+        message.compare(message.size() - tail.size(), tail.size(), tail) == 0) {
       return message.substr(0, message.size() - tail.size());
     }
   }
@@ -218,7 +223,8 @@ py::object legacy_reader(py::handle path) {
        {"rectilinear_grid", "vtkRectilinearGridReader"},
        {"unstructured_grid", "vtkUnstructuredGridReader"}}};
   core::BlockFile file;
-  const std::optional<std::string> type = open_regular_file(path, file) ? core::legacy_dataset_type(file) : std::nullopt;
+  const std::optional<std::string> type =
+      open_regular_file(path, file) ? core::legacy_dataset_type(file) : std::nullopt;
   const char* reader = "vtkDataSetReader";
   for (const auto& [dataset, typed_reader] : by_type) {
     if (type == dataset) reader = typed_reader;

@@ -26,7 +26,8 @@ struct ToolkitMessages::Window {
     py::object partial = import("functools").attr("partial");
     for (const bool error : {true, false}) {
       // VTK hands a message to a Python observer only when the callable says it takes one as text.
-      py::object observer = partial(py::cpp_function([kept = kept, error](py::handle, py::handle, py::handle text) {
+      py::object observer = partial(py::cpp_function([kept = kept, error](py::handle, py::handle,
+                                                                          py::handle text) {
         kept->push_back({error, py::isinstance<py::str>(text) ? text.cast<std::string>() : std::string()});
       }));
       observer.attr("CallDataType") = core.attr("VTK_STRING");
@@ -100,7 +101,8 @@ std::optional<std::string> ToolkitMessages::first() const {
   // "ERROR: In vtkDataReader.cxx, line 703\nvtkPolyDataReader (0x55d1...): Unable to open file: x.vtk\n\n"
   static const std::regex located(R"(^[^\n]*\bIn [^\n]*, line \d+\n)");
   static const std::regex object(R"(^\w+ \(0x[0-9a-fA-F]+\): )");
-  std::string text = std::regex_replace(output.cast<std::string>(), located, "", std::regex_constants::format_first_only);
+  std::string text =
+      std::regex_replace(output.cast<std::string>(), located, "", std::regex_constants::format_first_only);
   text = std::regex_replace(text, object, "", std::regex_constants::format_first_only);
   text = text.substr(0, text.find('\n'));
   return text.substr(0, text.find_last_not_of(" \t\r") + 1);

@@ -75,9 +75,9 @@ py::list vpm_discover_timesteps(const Module& m, const py::object& case_dir) {
   py::object step_re_xmf = re.attr("compile")(R"(\.(\d+)\.xmf$)");
   py::object step_re_vtk = re.attr("compile")(R"(_loft\.(\d+)\.vtk$)");
 
-  py::object index_xmf = m.nested(
-      "_vpm_discover_timesteps", "_index_xmf", {object("paths")},
-      [step_re_xmf](Call& k) -> py::object { return index_by_step(step_re_xmf, k.arg("paths")); });
+  py::object index_xmf =
+      m.nested("_vpm_discover_timesteps", "_index_xmf", {object("paths")},
+               [step_re_xmf](Call& k) -> py::object { return index_by_step(step_re_xmf, k.arg("paths")); });
   py::dict pfield_map = index_xmf(pfield_files);
   py::dict static_map = index_xmf(static_files);
   py::dict fdom_map = index_xmf(fdom_files);
