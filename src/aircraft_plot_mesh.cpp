@@ -28,6 +28,16 @@ const std::array<scene::ViewFile, 4> view_table = {{
     {"3d", "aircraft_mesh_view_3d.png"},
 }};
 
+// A surface written as another kind of dataset (an unstructured grid, as meshio and many converters write
+// one) is drawn by its outer surface, as the dataset mappers of the other overviews draw it.
+py::object outer_surface(const py::object& dataset) {
+  if (dataset.attr("IsA")("vtkPolyData").cast<bool>()) return dataset;
+  py::object surface = import_from("vtkmodules.vtkFiltersGeometry", "vtkDataSetSurfaceFilter")();
+  surface.attr("SetInputData")(dataset);
+  surface.attr("Update")();
+  return surface.attr("GetOutput")();
+}
+
 py::object aircraft_plot_mesh(Call& c) {
   scene::require_drawable_image_size(c.int32("image_width"), c.int32("image_height"));
   import("os");
@@ -50,7 +60,7 @@ py::object aircraft_plot_mesh(Call& c) {
   }
 
   py::object mesh_mapper = vtk.poly_data_mapper();
-  mesh_mapper.attr("SetInputData")(mesh_dataset);
+  mesh_mapper.attr("SetInputData")(outer_surface(mesh_dataset));
   mesh_mapper.attr("ScalarVisibilityOff")();
   py::object mesh_actor = vtk.actor();
   mesh_actor.attr("SetMapper")(mesh_mapper);

@@ -501,6 +501,34 @@ def test_real_render(qp, tmp_path, name):
         assert not drawn_near(mask, row, size[0] - 1 - col), path
 
 
+# The corners of each box of cases.box in the order of a VTK hexahedron.
+HEXAHEDRON = [0, 1, 3, 2, 4, 5, 7, 6]
+
+
+@pytest.mark.parametrize("cells", ["quad", "hexahedron"])
+def test_aircraft_mesh_of_an_unstructured_grid_draws_its_outer_surface(qp, tmp_path, cells):
+    """meshio and many converters write a surface mesh as a legacy UNSTRUCTURED_GRID; it draws as the same
+    surface written as poly data, patches and framing included; a volume mesh draws its outer faces."""
+    import meshio
+
+    parts, patch_ids = [BODY, MARKER], np.array([3, 7])
+    parts_file(tmp_path / "poly" / "VTK" / "boundary.vtp", parts, patch_ids)
+    points = np.concatenate([p for p, _ in parts])
+    offsets = np.cumsum([0] + [len(p) for p, _ in parts])[:-1]
+    if cells == "quad":
+        blocks = np.concatenate([np.asarray(q) + o for (_, q), o in zip(parts, offsets)])
+        ids = np.repeat(patch_ids, [len(q) for _, q in parts])
+    else:
+        blocks, ids = np.array([np.add(HEXAHEDRON, o) for o in offsets]), patch_ids
+    (tmp_path / "grid" / "VTK").mkdir(parents=True)
+    meshio.write(tmp_path / "grid" / "VTK" / "boundary.vtk",
+                 meshio.Mesh(points, [(cells, blocks)], cell_data={"patchID": [ids.astype(float)]}))
+    expected = qp.aircraft_plot_mesh(str(tmp_path / "poly"), **SMALL)
+    drawn_views = qp.aircraft_plot_mesh(str(tmp_path / "grid"), mesh_file="VTK/boundary.vtk", **SMALL)
+    for want, got in zip(expected, drawn_views):
+        assert np.array_equal(cases.png_pixels(got), cases.png_pixels(want)), got
+
+
 def test_millimetre_model_renders_unclipped(qp, tmp_path):
     for scale, case in ((1.0, "m"), (1000.0, "mm")):
         stl_file(tmp_path / case / "aircraft.stl", [BODY, MARKER], scale=scale)

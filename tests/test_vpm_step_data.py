@@ -318,6 +318,28 @@ def test_step_record_for_each_combination_of_files(qp, step_files, reads, presen
     assert [g.GetClassName() for g in record["geometry"]] == ["vtkPolyData"] * (2 if "geometry" in present else 0)
 
 
+def nested_in_collections(path, kind, depth):
+    """Rewrites an XDMF file with its grid `depth` collections of `kind` deep."""
+    text = open(path).read()
+    start, end = text.index("<Domain>") + len("<Domain>"), text.index("</Domain>")
+    opening = f'<Grid GridType="Collection" CollectionType="{kind}">' * depth
+    with open(path, "w") as handle:
+        handle.write(text[:start] + opening + text[start:end] + "</Grid>" * depth + text[end:])
+    return path
+
+
+def test_step_of_grids_in_nested_spatial_collections_shows_them(qp, step_files):
+    """Multi-block writers nest spatial collections; each file gives its grid, with its magnitude."""
+    flat = qp._vpm_load_timestep({**step_files, "step": 1})
+    for key in ("pfield", "staticpfield", "fdom"):
+        nested_in_collections(step_files[key], "Spatial", 3)
+    record = qp._vpm_load_timestep({**step_files, "step": 1})
+    for key in ("pfield", "staticpfield", "fdom"):
+        assert record[key].GetClassName() == flat[key].GetClassName()
+        assert arrays(record[key].GetPointData()).keys() == arrays(flat[key].GetPointData()).keys()
+    assert (record["magGamma_range"], record["magW_range"]) == ((0.0, 5.0), (0.0, 10.0))
+
+
 def test_readers_giving_none_leave_none_and_no_range(qp, step_files, monkeypatch):
     monkeypatch.setattr(qp, "_vpm_read_xmf", lambda path: None)
     monkeypatch.setattr(qp, "_vpm_read_vtk", lambda path: None)

@@ -21,6 +21,9 @@ from vtkmodules.vtkIOXdmf2 import vtkXdmfReader
 import quorvex_plot
 from cases import write_xdmf, xdmf_image, xdmf_particles
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fuzz"))
+from harness import first_dataset, summary  # noqa: E402
+
 
 def xdmf(body, version="2.0", head="", xinclude="2001"):
     return (f'<?xml version="1.0" ?>{head}<Xdmf Version="{version}" xmlns:xi="http://www.w3.org/{xinclude}/XInclude">'
@@ -350,10 +353,7 @@ def bare_read(path):
         for i in range(getattr(reader, f"GetNumberOf{kind}s")()):
             getattr(reader, f"Set{kind}Status")(getattr(reader, f"Get{kind}Name")(i), 1)
     reader.Update()
-    out = reader.GetOutput()
-    if isinstance(out, vtkMultiBlockDataSet):
-        out = next(out.GetBlock(i) for i in range(out.GetNumberOfBlocks()) if out.GetBlock(i) is not None)
-    return out
+    return first_dataset(reader.GetOutput())
 
 
 def assert_same_dataset(ours, bare):
@@ -418,9 +418,87 @@ def test_h5py_particles_read_as_bare_vtk_reads_them(qp, tmp_path):
     assert_same_dataset(qp._vpm_read_xmf(path), bare_read(path))
 
 
+def collections(kind, depth, body):
+    for _ in range(depth):
+        body = f'<Grid GridType="Collection" CollectionType="{kind}">{body}</Grid>'
+    return body
+
+
+# A structured grid of 2 x 3 x 4 nodes (z slowest) with a node scalar and vector, as the VPM vorticity field.
+DIMS = (2, 3, 4)
+NODE_FIELDS = (node_attribute(inline(np.arange(24.0).reshape(DIMS)), "s")
+               + node_attribute(inline(np.arange(72.0).reshape(DIMS + (3,))), "W", "Vector"))
+
+
+def structured(topology, geometry_type, geometry, fields=NODE_FIELDS):
+    return (f'<Grid Name="field"><Topology TopologyType="{topology}" Dimensions="2 3 4"/>'
+            f'<Geometry GeometryType="{geometry_type}">{geometry}</Geometry>{fields}</Grid>')
+
+
+def node_coordinates():
+    z, y, x = np.meshgrid(np.arange(2.0), np.arange(3.0) / 2, np.arange(4.0) / 3, indexing="ij")
+    return np.stack([x, y, z], axis=-1).reshape(-1, 3)
+
+
+STRUCTURED = {
+    "3DCoRectMesh": structured("3DCoRectMesh", "ORIGIN_DXDYDZ", inline([0.5, 0.0, 1.0]) + inline([1.0, 0.5, 0.25])),
+    "3DRectMesh": structured("3DRectMesh", "VXVYVZ",
+                             inline(np.arange(4.0) / 3) + inline(np.arange(3.0) / 2) + inline(np.arange(2.0))),
+    "3DSMesh": structured("3DSMesh", "XYZ", inline(node_coordinates())),
+}
+
+
+@pytest.mark.parametrize("depth", [2, 3])
+@pytest.mark.parametrize("topology", STRUCTURED)
+def test_structured_grid_in_nested_temporal_collections_reads_as_alone(tmp_path, topology, depth):
+    """The reader crashes on a structured grid with node attributes two temporal collections deep; the step
+    reader gives what bare VTK gives for the same grid outside any collection."""
+    grid = STRUCTURED[topology]
+    (tmp_path / "alone.xmf").write_text(xdmf(grid))
+    (tmp_path / "nested.xmf").write_text(xdmf(collections("Temporal", depth, grid)))
+    expected = summary(bare_read(str(tmp_path / "alone.xmf")))
+    assert read_in_subprocess(str(tmp_path / "nested.xmf"), tmp_path) == {"read": expected}
+
+
+def test_nested_structured_grid_keeps_its_heavy_data_and_references(tmp_path):
+    """Read from another working directory by a relative path: the HDF5 and binary files beside it, and a
+    geometry shared by reference, reach the grid as when it stands alone."""
+    case, run = tmp_path / "case", tmp_path / "run"
+    case.mkdir()
+    run.mkdir()
+    write_h5(case / "heavy.h5", {"W": np.arange(72.0).reshape(DIMS + (3,))})
+    np.arange(24.0).tofile(case / "s.bin")
+    fields = (node_attribute(binary("s.bin").replace('Dimensions="1 3"', 'Dimensions="2 3 4"'), "s")
+              + node_attribute(hdf("W", "2 3 4 3"), "W", "Vector"))
+    points = inline(node_coordinates()).replace("<DataItem", '<DataItem Name="xyz"')
+    grid = structured("3DSMesh", "XYZ", '<DataItem Reference="XML">/Xdmf/Domain/DataItem[@Name="xyz"]</DataItem>',
+                      fields)
+    (case / "alone.xmf").write_text(xdmf(points + grid))
+    (case / "nested.xmf").write_text(xdmf(points + collections("Temporal", 2, grid)))
+    expected = summary(bare_read(str(case / "alone.xmf")))
+    assert expected["PointData"].keys() == {"s", "W"}
+    assert read_in_subprocess(os.path.join("..", "case", "nested.xmf"), run) == {"read": expected}
+
+
+NESTED = {
+    "particles two temporal collections deep": ("Temporal", 2, particles(3)),
+    "particles three spatial collections deep": ("Spatial", 3, particles(3)),
+    "3DCoRectMesh two spatial collections deep": ("Spatial", 2, STRUCTURED["3DCoRectMesh"]),
+}
+
+
+@pytest.mark.parametrize("name", NESTED)
+def test_grid_in_nested_collections_reads_as_alone(qp, tmp_path, name):
+    """Unstructured grids deep in temporal collections read as ever; any nesting of spatial collections gives
+    its first grid, not a collection."""
+    kind, depth, grid = NESTED[name]
+    (tmp_path / "alone.xmf").write_text(xdmf(grid))
+    (tmp_path / "nested.xmf").write_text(xdmf(collections(kind, depth, grid)))
+    assert summary(qp._vpm_read_xmf(str(tmp_path / "nested.xmf"))) == summary(bare_read(str(tmp_path / "alone.xmf")))
+
+
 def read_and_report(path):
-    out = quorvex_plot._vpm_read_xmf(path)
-    print(json.dumps({"read": None if out is None else [out.GetClassName(), out.GetNumberOfPoints()]}))
+    print(json.dumps({"read": summary(quorvex_plot._vpm_read_xmf(path))}))
 
 
 if __name__ == "__main__":

@@ -51,6 +51,17 @@ struct StepField {
   const char* range_key;  // none: the range is not kept
 };
 
+// The first dataset in the reader's collections, however deep they nest; None when they hold none.
+py::object first_dataset(const py::object& data, const py::object& multiblock_type) {
+  if (!py::isinstance(data, multiblock_type)) return data;
+  const long blocks = data.attr("GetNumberOfBlocks")().cast<long>();
+  for (long i = 0; i < blocks; ++i) {
+    py::object found = first_dataset(data.attr("GetBlock")(i), multiblock_type);
+    if (!found.is_none()) return found;
+  }
+  return py::none();
+}
+
 // A file that reads as nothing keeps its place in the step as None; the page cannot say why a layer is
 // missing, so the log names the file.
 py::object reported_read(py::object dataset, py::handle path) {
@@ -116,21 +127,19 @@ py::object vpm_read_xmf(const py::object& path) {
   py::object reader_type = import_from("vtkmodules.vtkIOXdmf2", "vtkXdmfReader");
   py::object multiblock_type = import_from("vtkmodules.vtkCommonDataModel", "vtkMultiBlockDataSet");
   refuse_nul_path(path);
-  if (!xdmf_readable(path)) return py::none();
+  const XdmfInput input = xdmf_input(path);
+  if (!input.readable) return py::none();
 
   py::object reader = reader_type();
   reader.attr("SetFileName")(path);
+  if (!input.text.is_none()) {
+    reader.attr("ReadFromInputStringOn")();
+    reader.attr("SetBinaryInputString")(input.text, py::len(input.text));
+  }
   reader.attr("UpdateInformation")();
   for (const char* what : {"PointArray", "CellArray", "Grid"}) enable_all(reader, what);
   reader.attr("Update")();
-  py::object out = reader.attr("GetOutput")();
-  if (!py::isinstance(out, multiblock_type)) return out;
-  const long blocks = out.attr("GetNumberOfBlocks")().cast<long>();
-  for (long i = 0; i < blocks; ++i) {
-    py::object block = out.attr("GetBlock")(i);
-    if (!block.is_none()) return block;
-  }
-  return py::none();
+  return first_dataset(reader.attr("GetOutput")(), multiblock_type);
 }
 
 py::object vpm_read_vtk(const py::object& path) {

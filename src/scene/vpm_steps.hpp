@@ -14,8 +14,8 @@ namespace py = pybind11;
 // XDMF paths None where the step has none, the blade lofts a sorted list.
 py::list vpm_discover_timesteps(const Module& m, const py::object& case_dir);
 
-// The first block of an XDMF file with every array and grid selected; None for a file the reader cannot
-// survive or that holds no block.
+// The first dataset of an XDMF file, however deep its collections nest it, with every array and grid
+// selected; None for a file the reader cannot survive or that holds no dataset.
 py::object vpm_read_xmf(const py::object& path);
 // A legacy VTK file with all its scalars, vectors and normals.
 py::object vpm_read_vtk(const py::object& path);

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <pybind11/numpy.h>
@@ -161,6 +162,18 @@ std::vector<py::object> children(py::handle element, std::string_view tag) {
     if (tag_of(child) == tag) out.push_back(py::reinterpret_borrow<py::object>(child));
   }
   return out;
+}
+
+// How the reader reads a grid: as a mesh, one step of a temporal collection, or every grid of any other
+// collection (a tree among them).
+enum class GridKind { uniform, temporal, collection };
+
+GridKind kind_of(py::handle grid) {
+  const std::string type = upper(attribute(grid, "GridType").value_or("Uniform"));
+  if (type == "UNIFORM") return GridKind::uniform;
+  require(type == "COLLECTION" || type == "TREE");
+  const bool temporal = upper(trimmed(attribute(grid, "CollectionType").value_or(""))) == "TEMPORAL";
+  return temporal ? GridKind::temporal : GridKind::collection;
 }
 
 // The shapes of mesh the reader builds. Geometries list points one by one for unstructured and curvilinear
@@ -329,16 +342,22 @@ class Check {
   Check(const Check&) = delete;
   Check& operator=(const Check&) = delete;
 
-  void run() {
+  // None when the reader may read the file as it stands, else the document to hand it in its place.
+  py::object run() {
     check_tree(root_, 0);
     std::uint64_t bytes = 0;
-    for (py::handle domain : root_.attr("iter")()) {
-      if (tag_of(domain) != "Domain") continue;
+    std::vector<py::object> unextended;
+    for (py::handle element : root_.attr("iter")()) {
+      if (tag_of(element) != "Domain") continue;
+      const auto domain = py::reinterpret_borrow<py::object>(element);
       for (const py::object& grid : children(domain, "Grid"))
         bytes = saturating_plus(bytes, grid_bytes(grid));
+      if (read_without_extent(domain)) unextended.push_back(domain);
     }
     require(bytes <= core::allocatable_bytes());
     for (const Mixed& mixed : mixed_) check_mixed(mixed);
+    if (unextended.empty()) return py::none();
+    return wrapped_text(unextended);
   }
 
  private:
@@ -416,19 +435,17 @@ class Check {
   // collection all of its grids.
   std::uint64_t grid_bytes(const py::object& reference) {
     py::object grid = resolved(reference);
-    const std::string type = upper(attribute(grid, "GridType").value_or("Uniform"));
-    if (type == "COLLECTION" || type == "TREE") {
+    const GridKind kind = kind_of(grid);
+    if (kind != GridKind::uniform) {
       const std::vector<py::object> grids = children(grid, "Grid");
       require(!grids.empty());
-      const bool temporal = upper(trimmed(attribute(grid, "CollectionType").value_or(""))) == "TEMPORAL";
       std::uint64_t bytes = 0;
       for (const py::object& inner : grids) {
         const std::uint64_t one = grid_bytes(inner);
-        bytes = temporal ? std::max(bytes, one) : saturating_plus(bytes, one);
+        bytes = kind == GridKind::temporal ? std::max(bytes, one) : saturating_plus(bytes, one);
       }
       return bytes;
     }
-    require(type == "UNIFORM");
     const std::vector<py::object> topology = children(grid, "Topology");
     const std::vector<py::object> geometry = children(grid, "Geometry");
     require(!topology.empty() && !geometry.empty());
@@ -442,6 +459,63 @@ class Check {
       for (const py::object& item : mesh.items) require(!heavy_data_missing(resolved(item)));
     }
     return bytes;
+  }
+
+  // The reader types a domain of one grid by that grid, a temporal collection by its first grid, and gives a
+  // structured type the extent of the collection's first grid. When that grid is itself a temporal
+  // collection, it has no extent and reads the attributes out of bounds; in a spatial collection, every grid
+  // is read with its own extent.
+  bool read_without_extent(const py::object& domain) {
+    const std::vector<py::object> grids = children(domain, "Grid");
+    if (grids.size() != 1) return false;
+    py::object grid = resolved(grids.front());
+    int depth = 0;
+    for (; kind_of(grid) == GridKind::temporal; ++depth) grid = resolved(children(grid, "Grid").front());
+    if (depth < 2 || kind_of(grid) != GridKind::uniform) return false;
+    py::object topology = resolved(children(grid, "Topology").front());
+    return named(kTopologies, attribute(topology, "TopologyType", "Type")).axes > 0;
+  }
+
+  // The document with the grid of each of `domains` wrapped in a spatial collection. Wrapping moves what
+  // reference paths name, so each reference gives way to a copy of what it names; and the reader finds the
+  // heavy data of a document it is handed as text from the working directory, so heavy data is named by
+  // its absolute path.
+  py::bytes wrapped_text(const std::vector<py::object>& domains) {
+    py::object deepcopy = import("copy").attr("deepcopy");
+    std::vector<std::pair<py::object, py::object>> references;
+    for (py::handle element : root_.attr("iter")()) {
+      if (!tag_of(element).empty() && attribute(element, "Reference"))
+        references.emplace_back(py::reinterpret_borrow<py::object>(element), deepcopy(referenced(element)));
+    }
+    for (const auto& [element, copy] : references) {
+      copy.attr("tail") = element.attr("tail");
+      py::object parent = element.attr("getparent")();
+      if (!parent.is_none()) parent.attr("replace")(element, copy);
+    }
+    for (py::handle item : root_.attr("iter")()) {
+      if (tag_of(item) == "DataItem") name_heavy_data_by_path(item);
+    }
+    for (const py::object& domain : domains) {
+      py::object grid = children(domain, "Grid").front();
+      py::object spatial = etree_.attr("Element")("Grid", py::arg("GridType") = "Collection",
+                                                  py::arg("CollectionType") = "Spatial");
+      grid.attr("addprevious")(spatial);
+      spatial.attr("append")(grid);
+    }
+    return etree_.attr("tostring")(root_);
+  }
+
+  void name_heavy_data_by_path(py::handle item) {
+    if (upper(attribute(item, "ItemType").value_or("Uniform")) != "UNIFORM") return;
+    const std::string format = upper(attribute(item, "Format").value_or("XML"));
+    if (format != "HDF" && format != "BINARY") return;
+    const std::string name = trimmed(own_text(item));
+    const std::size_t colon = format == "HDF" ? name.find(':') : std::string::npos;
+    const std::string file = text_of(os_.attr("path").attr("abspath")(heavy_path(name.substr(0, colon))));
+    // The reader takes an HDF5 file's name up to the first colon.
+    require(format != "HDF" || file.find(':') == std::string::npos);
+    item.attr("text") = file + (colon == std::string::npos ? "" : name.substr(colon));
+    for (py::handle child : item) child.attr("tail") = py::none();
   }
 
   // The topology's type and sizes, and a geometry of the kind it needs whose data items hold every point.
@@ -716,19 +790,18 @@ class Check {
 
 }  // namespace
 
-bool xdmf_readable(const py::object& path) {
-  if (path.is_none()) return false;
+XdmfInput xdmf_input(const py::object& path) {
+  if (path.is_none()) return {};
   try {
-    Check(path).run();
-    return true;
+    return {.readable = true, .text = Check(path).run()};
   } catch (const Refused&) {
-    return false;
+    return {};
   } catch (py::error_already_set& e) {
     // A missing lxml or h5py is the caller's to see, as any missing package; anything else the check meets
     // (XML, XInclude or XPath that libxml2 refuses, a file that does not open) gives the reader nothing to
     // read either.
     if (e.matches(PyExc_ImportError) || !e.matches(PyExc_Exception)) throw;
-    return false;
+    return {};
   }
 }
 

@@ -15,6 +15,7 @@ import resource
 import signal
 import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -40,7 +41,9 @@ def summary(out):
     if out.IsA("vtkMultiBlockDataSet"):  # returned as the reader gives it
         return {"class": out.GetClassName(), "points": 0, "cells": 0, "PointData": {}, "CellData": {},
                 "blocks": [summary(leaf) for leaf in _leaves(out)]}
-    points = out.GetPoints().GetData() if hasattr(out, "GetPoints") and out.GetPoints() is not None else None
+    # No points is no points, whether a reader left them unset or empty (a deep copy makes them empty).
+    has_points = hasattr(out, "GetPoints") and out.GetPoints() is not None and out.GetNumberOfPoints()
+    points = out.GetPoints().GetData() if has_points else None
     report = {"class": out.GetClassName(), "points": out.GetNumberOfPoints(), "cells": out.GetNumberOfCells(),
               "coordinates": _array_summary(points) if points is not None else None}
     if out.IsA("vtkUnstructuredGrid") and out.GetCells() is not None and out.GetNumberOfCells():
@@ -61,6 +64,11 @@ def _leaves(out):
     return [] if out is None else [out]
 
 
+def first_dataset(out):
+    """The dataset the VPM step reader gives of a reader's output: the first, however deep collections nest it."""
+    return next(iter(_leaves(out)), None)
+
+
 def _every_step_sound(reader):
     """Whether each time step of the file reads with every block consistent (the step read first included)."""
     from vtkmodules.vtkCommonExecutionModel import vtkStreamingDemandDrivenPipeline
@@ -75,10 +83,39 @@ def _every_step_sound(reader):
     return sound
 
 
+STRUCTURED_TOPOLOGIES = {"2DSMESH", "3DSMESH", "2DRECTMESH", "3DRECTMESH", "2DCORECTMESH", "3DCORECTMESH"}
+
+
+def _read_without_extent(path):
+    """Whether bare VTK reads the file's grid without its extent: the domain's only grid is a temporal collection
+    whose first grid is one too, down to a structured grid. It then crashes on node attributes, and reads one
+    point of a grid without them."""
+    from lxml import etree
+
+    def temporal(grid):
+        return ((grid.get("GridType") or "").upper() in ("COLLECTION", "TREE")
+                and (grid.get("CollectionType") or "").strip().upper() == "TEMPORAL")
+
+    try:
+        tree = etree.parse(path)
+        tree.xinclude()
+    except (etree.Error, OSError):
+        return False
+    domain = tree.getroot().find("Domain")
+    grids = [] if domain is None else domain.findall("Grid")
+    if len(grids) != 1:
+        return False
+    grid, depth = grids[0], 0
+    while grid is not None and temporal(grid):
+        grid, depth = grid.find("Grid"), depth + 1
+    topology = None if grid is None else grid.find("Topology")
+    kind = "" if topology is None else topology.get("TopologyType") or topology.get("Type") or ""
+    return depth >= 2 and kind.upper() in STRUCTURED_TOPOLOGIES
+
+
 def _read_bare_xmf(path):
     """The XDMF read of the VPM step reader, without its check; every step and block is then read too, and
     whether all are sound is reported."""
-    from vtkmodules.vtkCommonDataModel import vtkMultiBlockDataSet
     from vtkmodules.vtkIOXdmf2 import vtkXdmfReader
 
     reader = vtkXdmfReader()
@@ -88,14 +125,12 @@ def _read_bare_xmf(path):
         for i in range(getattr(reader, f"GetNumberOf{kind}s")()):
             getattr(reader, f"Set{kind}Status")(getattr(reader, f"Get{kind}Name")(i), 1)
     reader.Update()
-    out = reader.GetOutput()
-    if isinstance(out, vtkMultiBlockDataSet):
-        out = next((out.GetBlock(i) for i in range(out.GetNumberOfBlocks()) if out.GetBlock(i) is not None), None)
+    out = first_dataset(reader.GetOutput())
     if out is not None:  # kept as read, before the other steps are
         copy = out.NewInstance()
         copy.DeepCopy(out)
         out = copy
-    return out, _every_step_sound(reader)
+    return out, _every_step_sound(reader) and not _read_without_extent(path)
 
 
 def _read_ours(kind, path):
@@ -140,18 +175,34 @@ def _limit(limit_bytes):
     return apply
 
 
+def _child_env():
+    """This process's environment for a child, its PYTHONPATH made absolute: a child may run in another
+    folder, where a relative entry (the README's `build`) leads nowhere."""
+    paths = [HERE] + [os.path.abspath(p) for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
+    return dict(os.environ, MPLBACKEND="Agg", PYTHONPATH=os.pathsep.join(paths))
+
+
+def require_module():
+    """Stops the fuzzer with one message, before any file is read, when the module does not import in a child
+    (run from another folder, as the reads are): every read would otherwise count as a crash of ours."""
+    done = subprocess.run([sys.executable, "-c", "import quorvex_plot"], capture_output=True, text=True,
+                          errors="replace", env=_child_env(), cwd=tempfile.gettempdir())
+    if done.returncode != 0:
+        why = (done.stderr.strip().splitlines() or [f"exit code {done.returncode}"])[-1]
+        sys.exit(f"quorvex_plot does not import in a child process ({why}); build it and name its folder in "
+                 f"PYTHONPATH (now {os.environ.get('PYTHONPATH', '')!r})")
+
+
 def read_in_process(which, kind, path, limit_bytes=DEFAULT_LIMIT, timeout=DEFAULT_TIMEOUT, module=None,
                     cwd=None):
     """Reads `path` in a new interpreter with `which` ("ours" or "bare") reader of `kind` ("xmf", or a kind a
     fuzzer registered in `module`, a file importing this one that hands `--child` arguments to main_child).
     Returns a dict with "outcome", "stderr" (its tail) and, by outcome, "summary", "error", "code" or
     "signal", or what a registered reporter returned."""
-    env = dict(os.environ, MPLBACKEND="Agg")
-    env["PYTHONPATH"] = os.pathsep.join(p for p in [HERE, env.get("PYTHONPATH", "")] if p)
     script = module or os.path.abspath(__file__)
     try:
         done = subprocess.run([sys.executable, script, "--child", which, kind, path], capture_output=True,
-                              text=True, errors="replace", timeout=timeout, env=env, cwd=cwd,
+                              text=True, errors="replace", timeout=timeout, env=_child_env(), cwd=cwd,
                               preexec_fn=_limit(limit_bytes))
     except subprocess.TimeoutExpired:
         return {"outcome": "hung"}

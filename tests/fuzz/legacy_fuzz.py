@@ -28,7 +28,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from harness import crashed, main_child, read_in_process, register_reporter  # noqa: E402
+from harness import crashed, main_child, read_in_process, register_reporter, require_module  # noqa: E402
 
 ADDRESS_SPACE = 3 << 30
 TIMEOUT = 120
@@ -382,6 +382,7 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--keep", help="copy the files of the findings here")
     args = parser.parse_args()
+    require_module()
 
     rng = random.Random(args.seed)
     work = tempfile.mkdtemp(prefix="legacy_fuzz_")

@@ -27,7 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.dirname(HERE))
 
-from harness import crashed, read_in_process, read_soundly  # noqa: E402
+from harness import crashed, read_in_process, read_soundly, require_module  # noqa: E402
 
 XI = "http://www.w3.org/2001/XInclude"
 
@@ -96,6 +96,15 @@ def seed_smesh(d):
     open(os.path.join(d, "case.xmf"), "w").write(text)
 
 
+def seed_rectmesh(d):
+    text = _xdmf('<Grid Name="r"><Topology TopologyType="3DRectMesh" Dimensions="2 3 4"/>'
+                 f'<Geometry GeometryType="VXVYVZ">{_inline(np.arange(4.0))}{_inline(np.arange(3.0))}'
+                 f'{_inline(np.arange(2.0))}</Geometry>'
+                 '<Attribute Name="W" AttributeType="Vector" Center="Node">'
+                 f'{_inline(np.arange(72.0).reshape(2, 3, 4, 3))}</Attribute></Grid>')
+    open(os.path.join(d, "case.xmf"), "w").write(text)
+
+
 def _mesh():
     points = np.array([[0, 0, 0], [1, 0, 0], [0, 1, 0], [1, 1, 0], [0, 0, 1]], float)
     cells = [("triangle", np.array([[0, 1, 2], [1, 3, 2]])), ("tetra", np.array([[0, 1, 2, 4]]))]
@@ -140,7 +149,7 @@ def seed_shared_reference(d):
 
 
 SEEDS = {f.__name__[5:]: f for f in (seed_sample_inline, seed_sample_binary, seed_vpm_hdf5, seed_image, seed_smesh,
-                                     seed_meshio_series, seed_meshio_mixed, seed_shared_reference)}
+                                     seed_rectmesh, seed_meshio_series, seed_meshio_mixed, seed_shared_reference)}
 
 
 # ---- mutations, each of the document (an lxml tree) or of the files beside it
@@ -283,6 +292,19 @@ def mutate_structure(rng, tree, d):
             grid.set("GridType", rng.choice(["Uniform", "Collection", "Tree", "Subset", "Bogus"]))
 
 
+def mutate_nesting(rng, tree, d):
+    """Wraps a grid in collections of one kind, two to many deep (temporal in temporal, spatial in spatial)."""
+    grid = pick(rng, [g for g in elements(tree, "Grid") if g.getparent() is not None])
+    if grid is None:
+        return
+    kind = rng.choice(["Temporal", "Spatial"])
+    for _ in range(rng.choice([2, 2, 3, 5, 16])):
+        wrapper = etree.Element("Grid", Name="n", GridType="Collection", CollectionType=kind)
+        grid.addprevious(wrapper)
+        wrapper.append(grid)
+        grid = wrapper
+
+
 def mutate_include(rng, tree, d):
     """Shares a grid's topology and geometry with another grid through an include, or breaks one."""
     includes = [e for e in tree.iter(f"{{{XI}}}include", "{http://www.w3.org/2003/XInclude}include")]
@@ -322,7 +344,7 @@ def mutate_reference(rng, tree, d):
 
 
 MUTATIONS = [mutate_dimensions, mutate_center, mutate_attribute_type, mutate_topology_type, mutate_geometry_type,
-             mutate_format, mutate_heavy_path, mutate_structure, mutate_include, mutate_reference]
+             mutate_format, mutate_heavy_path, mutate_structure, mutate_nesting, mutate_include, mutate_reference]
 
 
 def make_mutant(rng, seeds_dir, seed, d):
@@ -349,6 +371,7 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--out", default=os.path.join(tempfile.gettempdir(), "xdmf-fuzz"))
     args = parser.parse_args()
+    require_module()
     rng = random.Random(args.seed)
     shutil.rmtree(args.out, ignore_errors=True)
     seeds_dir = os.path.join(args.out, "seeds")
