@@ -78,14 +78,15 @@ def python_read_xmf(path):
     for i in range(reader.GetNumberOfGrids()):
         reader.SetGridStatus(reader.GetGridName(i), 1)
     reader.Update()
-    out = reader.GetOutput()
-    if isinstance(out, vtkMultiBlockDataSet):
-        for i in range(out.GetNumberOfBlocks()):
-            block = out.GetBlock(i)
-            if block is not None:
-                return block
-        return None
-    return out
+    return first_dataset(reader.GetOutput())
+
+
+def first_dataset(out):
+    """The first dataset however deep collections nest it, None for a collection without one."""
+    if not isinstance(out, vtkMultiBlockDataSet):
+        return out
+    blocks = (first_dataset(out.GetBlock(i)) for i in range(out.GetNumberOfBlocks()))
+    return next((block for block in blocks if block is not None), None)
 
 
 def python_read_vtk(path):

@@ -505,6 +505,8 @@ class Check {
     return etree_.attr("tostring")(root_);
   }
 
+  // Names an item's heavy-data file by its absolute path. The reader takes an HDF5 file's name up to the first
+  // colon, so a path holding one is refused.
   void name_heavy_data_by_path(py::handle item) {
     if (upper(attribute(item, "ItemType").value_or("Uniform")) != "UNIFORM") return;
     const std::string format = upper(attribute(item, "Format").value_or("XML"));
@@ -512,7 +514,6 @@ class Check {
     const std::string name = trimmed(own_text(item));
     const std::size_t colon = format == "HDF" ? name.find(':') : std::string::npos;
     const std::string file = text_of(os_.attr("path").attr("abspath")(heavy_path(name.substr(0, colon))));
-    // The reader takes an HDF5 file's name up to the first colon.
     require(format != "HDF" || file.find(':') == std::string::npos);
     item.attr("text") = file + (colon == std::string::npos ? "" : name.substr(colon));
     for (py::handle child : item) child.attr("tail") = py::none();

@@ -15,7 +15,7 @@ namespace py = pybind11;
 
 struct XdmfInput {
   bool readable = false;
-  py::object text;  // None: the file as it stands; else the document to read in its place
+  py::object text = py::none();  // None: the file as it stands; else the document to read in its place
 };
 
 // Not readable when `path` does not parse as XML, its XIncludes or references fail in libxml2, or what it
