@@ -118,3 +118,14 @@ def write_log(path, lines, newline="\n"):
     with open(path, "wb") as handle:
         handle.write("".join(line + newline for line in lines).encode("utf-8"))
     return str(path)
+
+
+def nest_in_collections(path, kind, depth):
+    """Rewrites an XDMF file with its grids `depth` collections of `kind` ("Temporal", "Spatial") deep."""
+    with open(path) as handle:
+        text = handle.read()
+    start, end = text.index("<Domain>") + len("<Domain>"), text.index("</Domain>")
+    opening = f'<Grid GridType="Collection" CollectionType="{kind}">' * depth
+    with open(path, "w") as handle:
+        handle.write(text[:start] + opening + text[start:end] + "</Grid>" * depth + text[end:])
+    return path

@@ -10,7 +10,8 @@ from vtkmodules.util.numpy_support import numpy_to_vtk, vtk_to_numpy
 from vtkmodules.vtkCommonDataModel import vtkPolyData
 from vtkmodules.vtkIOXdmf2 import vtkXdmfReader
 
-from cases import sample_case, vpm_case, write_legacy_polydata, write_xdmf, xdmf_image, xdmf_particles
+from cases import (nest_in_collections, sample_case, vpm_case, write_legacy_polydata, write_xdmf, xdmf_image,
+                   xdmf_particles)
 
 POINTS = [(0.0, 0.0, 0.0), (1.0, 0.0, 0.0), (0.0, 2.0, 0.0)]
 
@@ -318,21 +319,11 @@ def test_step_record_for_each_combination_of_files(qp, step_files, reads, presen
     assert [g.GetClassName() for g in record["geometry"]] == ["vtkPolyData"] * (2 if "geometry" in present else 0)
 
 
-def nested_in_collections(path, kind, depth):
-    """Rewrites an XDMF file with its grid `depth` collections of `kind` deep."""
-    text = open(path).read()
-    start, end = text.index("<Domain>") + len("<Domain>"), text.index("</Domain>")
-    opening = f'<Grid GridType="Collection" CollectionType="{kind}">' * depth
-    with open(path, "w") as handle:
-        handle.write(text[:start] + opening + text[start:end] + "</Grid>" * depth + text[end:])
-    return path
-
-
 def test_step_of_grids_in_nested_spatial_collections_shows_them(qp, step_files):
     """Multi-block writers nest spatial collections; each file gives its grid, with its magnitude."""
     flat = qp._vpm_load_timestep({**step_files, "step": 1})
     for key in ("pfield", "staticpfield", "fdom"):
-        nested_in_collections(step_files[key], "Spatial", 3)
+        nest_in_collections(step_files[key], "Spatial", 3)
     record = qp._vpm_load_timestep({**step_files, "step": 1})
     for key in ("pfield", "staticpfield", "fdom"):
         assert record[key].GetClassName() == flat[key].GetClassName()

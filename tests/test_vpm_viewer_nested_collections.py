@@ -13,15 +13,6 @@ import sys
 import pytest
 
 
-def nest(path, kind, depth):
-    with open(path) as handle:
-        text = handle.read()
-    start, end = text.index("<Domain>") + len("<Domain>"), text.index("</Domain>")
-    opening = f'<Grid GridType="Collection" CollectionType="{kind}">' * depth
-    with open(path, "w") as handle:
-        handle.write(text[:start] + opening + text[start:end] + "</Grid>" * depth + text[end:])
-
-
 def run_viewer(case_dir, nested):
     """Starts the viewer on the sample case (the start recorded, not served), walks every step, and prints as JSON
     what each shows: the particles drawn and the range of the vorticity volume."""
@@ -35,7 +26,7 @@ def run_viewer(case_dir, nested):
         for pattern, kind, depth in [("solution/solution_*pfield.*.xmf", "Spatial", 3),
                                      ("solution-fdom/solution_fdom.*.xmf", "Temporal", 2)]:
             for path in glob.glob(os.path.join(case_dir, pattern)):
-                nest(path, kind, depth)
+                cases.nest_in_collections(path, kind, depth)
     steps = qp._vpm_discover_timesteps(case_dir)
     monkeypatch = pytest.MonkeyPatch()
     starts = record_starts(monkeypatch, "viewer-program")

@@ -16,13 +16,12 @@ from meshio._mesh import topological_dimension
 from meshio.xdmf.common import meshio_to_xdmf_type
 from vtkmodules.util.numpy_support import vtk_to_numpy
 from vtkmodules.vtkCommonDataModel import vtkMultiBlockDataSet
-from vtkmodules.vtkIOXdmf2 import vtkXdmfReader
 
 import quorvex_plot
 from cases import write_xdmf, xdmf_image, xdmf_particles
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fuzz"))
-from harness import first_dataset, summary  # noqa: E402
+from harness import bare_xmf_reader, first_dataset, summary  # noqa: E402
 
 
 def xdmf(body, version="2.0", head="", xinclude="2001"):
@@ -346,14 +345,7 @@ def test_declared_size_alone_does_not_refuse_a_uniform_grid(qp, tmp_path):
 
 def bare_read(path):
     """What VTK's reader gives for the file, without the check, as the step reader picks it."""
-    reader = vtkXdmfReader()
-    reader.SetFileName(path)
-    reader.UpdateInformation()
-    for kind in ("PointArray", "CellArray", "Grid"):
-        for i in range(getattr(reader, f"GetNumberOf{kind}s")()):
-            getattr(reader, f"Set{kind}Status")(getattr(reader, f"Get{kind}Name")(i), 1)
-    reader.Update()
-    return first_dataset(reader.GetOutput())
+    return first_dataset(bare_xmf_reader(path).GetOutput())
 
 
 def assert_same_dataset(ours, bare):

@@ -113,9 +113,9 @@ def _read_without_extent(path):
     return depth >= 2 and kind.upper() in STRUCTURED_TOPOLOGIES
 
 
-def _read_bare_xmf(path):
-    """The XDMF read of the VPM step reader, without its check; every step and block is then read too, and
-    whether all are sound is reported."""
+def bare_xmf_reader(path):
+    """VTK's XDMF reader updated on `path` as the VPM step reader sets it up (every array and grid selected),
+    without its check."""
     from vtkmodules.vtkIOXdmf2 import vtkXdmfReader
 
     reader = vtkXdmfReader()
@@ -125,6 +125,13 @@ def _read_bare_xmf(path):
         for i in range(getattr(reader, f"GetNumberOf{kind}s")()):
             getattr(reader, f"Set{kind}Status")(getattr(reader, f"Get{kind}Name")(i), 1)
     reader.Update()
+    return reader
+
+
+def _read_bare_xmf(path):
+    """The XDMF read of the VPM step reader, without its check; every step and block is then read too, and
+    whether all are sound is reported."""
+    reader = bare_xmf_reader(path)
     out = first_dataset(reader.GetOutput())
     if out is not None:  # kept as read, before the other steps are
         copy = out.NewInstance()

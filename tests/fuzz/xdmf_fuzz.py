@@ -197,27 +197,28 @@ def mutate_center(rng, tree, d):
         e.set("Center", rng.choice(["Node", "Cell", "Grid", "Edge", "Face", "", "Bogus", "node"]))
 
 
-def mutate_attribute_type(rng, tree, d):
-    e = pick(rng, elements(tree, "Attribute"))
+def set_type(rng, tree, tag, name, choices):
+    """Gives a random `tag` element another type, under its XDMF 2 `name` unless it uses XDMF 3's "Type"."""
+    e = pick(rng, elements(tree, tag))
     if e is not None:
-        key = "AttributeType" if "AttributeType" in e.attrib or "Type" not in e.attrib else "Type"
-        e.set(key, rng.choice(["Scalar", "Vector", "Tensor", "Tensor6", "Matrix", "GlobalID", "Bogus"]))
+        key = name if name in e.attrib or "Type" not in e.attrib else "Type"
+        e.set(key, rng.choice(choices))
+
+
+def mutate_attribute_type(rng, tree, d):
+    set_type(rng, tree, "Attribute", "AttributeType",
+             ["Scalar", "Vector", "Tensor", "Tensor6", "Matrix", "GlobalID", "Bogus"])
 
 
 def mutate_topology_type(rng, tree, d):
-    e = pick(rng, elements(tree, "Topology"))
-    if e is not None:
-        key = "TopologyType" if "TopologyType" in e.attrib or "Type" not in e.attrib else "Type"
-        e.set(key, rng.choice(["Polyvertex", "Polyline", "Triangle", "Quadrilateral", "Tetrahedron", "Mixed",
-                               "Hexahedron", "3DCoRectMesh", "3DSMesh", "3DRectMesh", "2DCoRectMesh",
-                               "NoTopology", "Edge_3"]))
+    set_type(rng, tree, "Topology", "TopologyType",
+             ["Polyvertex", "Polyline", "Triangle", "Quadrilateral", "Tetrahedron", "Mixed", "Hexahedron",
+              "3DCoRectMesh", "3DSMesh", "3DRectMesh", "2DCoRectMesh", "NoTopology", "Edge_3"])
 
 
 def mutate_geometry_type(rng, tree, d):
-    e = pick(rng, elements(tree, "Geometry"))
-    if e is not None:
-        key = "GeometryType" if "GeometryType" in e.attrib or "Type" not in e.attrib else "Type"
-        e.set(key, rng.choice(["XYZ", "XY", "X_Y_Z", "VXVYVZ", "ORIGIN_DXDYDZ", "ORIGIN_DXDY", "Bogus"]))
+    set_type(rng, tree, "Geometry", "GeometryType",
+             ["XYZ", "XY", "X_Y_Z", "VXVYVZ", "ORIGIN_DXDYDZ", "ORIGIN_DXDY", "Bogus"])
 
 
 def mutate_format(rng, tree, d):
